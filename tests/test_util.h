@@ -1,0 +1,60 @@
+// Helpers shared by the tests: temporary directories, running the built binary with exact
+// capture of its output, and the address of the local AWS stack.
+#ifndef WEXIL_TESTS_TEST_UTIL_H_
+#define WEXIL_TESTS_TEST_UTIL_H_
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wexil::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `rel` below the directory, creating parent directories.
+  void Write(const std::string& rel, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                 // empty: the current directory
+  std::map<std::string, std::string> env;    // set on top of a clean base environment
+  std::vector<std::string> unset_env;        // removed from the base environment
+  std::optional<std::string> stdin_data;     // empty: standard input is /dev/null
+  bool inherit_env = false;                  // start from this process's environment
+};
+
+// Runs `program` with `args` and waits for it. Unless opts.inherit_env, the child's environment
+// holds only PATH, HOME (a fresh temporary directory, so that no ~/.aws of the machine is read),
+// LANG=C and WEXIL_SLEEP_SCALE=0, plus opts.env.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& opts = {});
+// Runs the built wexil binary.
+RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+std::string ReadFile(const std::filesystem::path& p);
+
+// The local AWS stack that the test run started: its endpoint URL, from the state file that the
+// stack script writes. Empty when no stack runs.
+std::string StackEndpoint();
+
+}  // namespace wexil::testing
+
+#endif  // WEXIL_TESTS_TEST_UTIL_H_
