@@ -1,0 +1,97 @@
+// Where a client's credentials come from: a chain of providers, asked in order. The default
+// chain is: the environment (AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY [+ AWS_SESSION_TOKEN]),
+// then the selected profile of the shared files (static keys, else credential_process). Further
+// sources (assume-role, SSO, container, instance metadata) are added as more providers.
+#ifndef WEXIL_AWS_CREDENTIALS_H_
+#define WEXIL_AWS_CREDENTIALS_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aws/error.h"
+#include "aws/shared_config.h"
+#include "aws/sigv4.h"
+
+namespace wexil::aws {
+
+struct ProvidedCredentials {
+  Credentials credentials;
+  std::string provider;  // "EnvProvider", "SharedCredentialsProvider", "ProcessProvider"
+  // When the credentials stop being valid; nullopt: never.
+  std::optional<std::chrono::system_clock::time_point> expiration;
+};
+
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  virtual std::string Name() const = 0;
+  // Credentials, or an error. The code "NoCredentials" means "this source has none; ask the
+  // next one"; any other error ends the chain with that error.
+  virtual Outcome<ProvidedCredentials> Retrieve() = 0;
+};
+
+// Asks each provider in turn; the first that has credentials wins. When none has any, the
+// error has code "NoCredentialProviders".
+class ChainProvider : public CredentialsProvider {
+ public:
+  explicit ChainProvider(std::vector<std::unique_ptr<CredentialsProvider>> providers)
+      : providers_(std::move(providers)) {}
+  std::string Name() const override { return "ChainProvider"; }
+  Outcome<ProvidedCredentials> Retrieve() override;
+
+ private:
+  std::vector<std::unique_ptr<CredentialsProvider>> providers_;
+};
+
+// AWS_ACCESS_KEY_ID (or AWS_ACCESS_KEY) + AWS_SECRET_ACCESS_KEY (or AWS_SECRET_KEY), with
+// AWS_SESSION_TOKEN. Read when Retrieve is called; has none unless both keys are non-empty.
+class EnvProvider : public CredentialsProvider {
+ public:
+  std::string Name() const override { return "EnvProvider"; }
+  Outcome<ProvidedCredentials> Retrieve() override;
+};
+
+// The selected profile of the shared files: aws_access_key_id + aws_secret_access_key
+// (+ aws_session_token), else credential_process.
+class ProfileProvider : public CredentialsProvider {
+ public:
+  explicit ProfileProvider(Profile profile) : profile_(std::move(profile)) {}
+  std::string Name() const override { return "SharedCredentialsProvider"; }
+  Outcome<ProvidedCredentials> Retrieve() override;
+
+ private:
+  Profile profile_;
+};
+
+// Runs a credential_process command line. The text is split into words as the AWS CLI does
+// (POSIX shell quoting rules: quotes and backslashes, no expansion of any kind) and run
+// directly, without a shell. Its standard output must be JSON of Version 1; its standard error
+// goes to ours. Errors never repeat the process's output.
+Outcome<ProvidedCredentials> RunCredentialProcess(const std::string& command_line);
+// Splits a command line as above. Returns false on an unterminated quote or trailing backslash.
+bool SplitCommandLine(const std::string& line, std::vector<std::string>* words);
+
+// The chain described at the top, for a profile read at client set-up.
+std::unique_ptr<CredentialsProvider> DefaultCredentialsChain(const Profile& profile);
+
+// Caches one provider's credentials for a client's lifetime, refreshing them when they expire
+// (five minutes early). Thread-safe: the uploader's workers share one.
+class CredentialsCache {
+ public:
+  explicit CredentialsCache(std::unique_ptr<CredentialsProvider> provider)
+      : provider_(std::move(provider)) {}
+  Outcome<Credentials> Get();
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<CredentialsProvider> provider_;
+  std::optional<ProvidedCredentials> cached_;
+};
+
+}  // namespace wexil::aws
+
+#endif  // WEXIL_AWS_CREDENTIALS_H_
