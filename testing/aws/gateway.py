@@ -575,6 +575,14 @@ class Gateway:
         finally:
             conn.close()
 
+    def moto_as(self, service, method, path, body=b"", headers=()):
+        """A request to moto that moto routes to `service`: moto picks the service from the
+        credential scope (its own signature check is off)."""
+        day = datetime.now(timezone.utc).strftime("%Y%m%d")
+        auth = (f"AWS4-HMAC-SHA256 Credential={creds.ACCESS_KEY_ID}/{day}/{creds.REGION}/"
+                f"{service}/aws4_request, SignedHeaders=host, Signature=" + "0" * 64)
+        return self.moto(method, path, [("Authorization", auth)] + list(headers), body)
+
     def client(self, service):
         """A boto3 client that talks to moto directly (not through the gateway)."""
         with self._clients_lock:
@@ -633,6 +641,14 @@ class Gateway:
     def forward(self, req, path=None, body=None, headers=None):
         headers = list(req.headers if headers is None else headers)
         body = req.body if body is None else body
+        if req.auth is None and req.service != "s3":
+            # Unsigned (signature checking off): name the service the way moto routes by.
+            headers = [(k, v) for k, v in headers if k.lower() != "authorization"]
+            day = datetime.now(timezone.utc).strftime("%Y%m%d")
+            headers.append(("Authorization",
+                            f"AWS4-HMAC-SHA256 Credential={creds.ACCESS_KEY_ID}/{day}/"
+                            f"{creds.REGION}/{req.service}/aws4_request, SignedHeaders=host, "
+                            "Signature=" + "0" * 64))
         ctype = req.header("Content-Type") or ""
         if "x-www-form-urlencoded" in ctype.lower() and req.service not in ("sts",):
             # AWS reads the body as the operation's own document whatever its label; moto
@@ -778,7 +794,7 @@ class Gateway:
 
     def op_cloudfront_ListDistributions(self, req):
         v = req.cloudfront_version
-        ans = self.moto("GET", f"/{CLOUDFRONT_MOTO_VERSION}/distribution", req.headers)
+        ans = self.moto_as("cloudfront", "GET", f"/{CLOUDFRONT_MOTO_VERSION}/distribution")
         if ans.status != 200:
             return self.cf_to_version(ans, v)
         root, ns = parse_xml(ans.body)
@@ -811,7 +827,7 @@ class Gateway:
 
     def _cf_full_summary(self, summary):
         dist_id = child_text(summary, "Id")
-        got = self.moto("GET", f"/{CLOUDFRONT_MOTO_VERSION}/distribution/{dist_id}")
+        got = self.moto_as("cloudfront", "GET", f"/{CLOUDFRONT_MOTO_VERSION}/distribution/{dist_id}")
         config = None
         if got.status == 200:
             droot, _ = parse_xml(got.body)
@@ -835,7 +851,7 @@ class Gateway:
             root, _ = parse_xml(req.body)
         except ET.ParseError:
             return self.forward(req)
-        zone_id = req.path.split("/")[4]
+        zone_id = req.path.split("/")[3]
         r53 = self.client("route53")
         for change in root.iter("Change"):
             if child_text(change, "Action") != "CREATE":
@@ -904,7 +920,7 @@ class Gateway:
             kw["StartRecordType"] = page["NextRecordType"]
 
     def op_route53_ListHostedZones(self, req):
-        ans = self.moto("GET", "/2013-04-01/hostedzone?maxitems=1000", req.headers)
+        ans = self.moto_as("route53", "GET", "/2013-04-01/hostedzone?maxitems=1000")
         if ans.status != 200:
             return ans
         root, ns = parse_xml(ans.body)
@@ -927,7 +943,7 @@ class Gateway:
 
     def op_route53_ListResourceRecordSets(self, req):
         zone_path = req.path
-        ans = self.moto("GET", zone_path + "?maxitems=1000", req.headers)
+        ans = self.moto_as("route53", "GET", zone_path + "?maxitems=1000")
         if ans.status != 200:
             return ans
         root, ns = parse_xml(ans.body)
@@ -1219,6 +1235,9 @@ class Gateway:
                 return refusal
         if op == "CreateBucket":
             return self.s3_create_bucket(req, bucket)
+        if op == "PutObject" and "x-www-form-urlencoded" in (req.header("Content-Type") or
+                                                             "").lower():
+            return self.s3_put_form_labelled(req, bucket, key)
         ans = self.forward(req)
         if op == "DeleteBucket" and ans.status < 300:
             with self.state.lock:
@@ -1258,6 +1277,30 @@ class Gateway:
                 "RestrictPublicBuckets": True})
             with self.state.lock:
                 self.state.bucket_regions[bucket] = target
+        return ans
+
+    def s3_put_form_labelled(self, req, bucket, key):
+        """PutObject whose content type is application/x-www-form-urlencoded. AWS stores the
+        body and the type as sent; moto would parse the body as a form and store nothing. So
+        the body goes to moto as octet-stream, and a copy onto itself then sets the type (and
+        again the grants, which a copy does not keep)."""
+        ctype = req.header("Content-Type")
+        headers = [(k, v) for k, v in req.headers if k.lower() != "content-type"]
+        headers.append(("Content-Type", "application/octet-stream"))
+        ans = self.moto(req.method, req.raw_path, headers, req.body)
+        if ans.status != 200:
+            return ans
+        copy_headers = [("Content-Type", ctype), ("x-amz-metadata-directive", "REPLACE"),
+                        ("x-amz-copy-source", urllib.parse.quote(f"/{bucket}/{key}"))]
+        for k, v in req.headers:
+            lk = k.lower()
+            if lk.startswith(("x-amz-meta-", "x-amz-grant-")) or lk in (
+                    "x-amz-acl", "cache-control", "content-disposition", "content-encoding",
+                    "content-language", "expires", "x-amz-storage-class", "x-amz-tagging"):
+                copy_headers.append((k, v))
+        copied = self.moto_as("s3", "PUT", req.path, b"", copy_headers)
+        if copied.status != 200:
+            return copied
         return ans
 
     def bucket_settings(self, bucket):
