@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "aws/http.h"
+
 namespace wexil::aws {
 
 // One failed call. `code` and `message` are always set (an answer that names no code may leave
@@ -20,10 +22,13 @@ struct ServiceError {
   std::string host_id;
   bool s3 = false;  // an S3 answer: the text form names the host id
   std::optional<std::string> cause;
+  // A failed multipart upload names its upload id where a service error has its status line.
+  std::optional<std::string> upload_id;
 
   // The text form:
   //   CODE: MESSAGE
   //   [\n\tstatus code: N, request id: ID[, host id: HID]]   when a service answered
+  //   [\n\tupload id: ID]                                      for a failed multipart upload
   //   [\ncaused by: CAUSE]                                     when there is a cause
   std::string Text() const;
 
@@ -61,6 +66,23 @@ class Outcome {
 
 // For calls whose success carries nothing.
 struct Nothing {};
+
+// How a service words its error answers.
+enum class ErrorStyle {
+  kS3,       // <Error><Code/><Message/><RequestId/><HostId/></Error>; x-amz-request-id, x-amz-id-2
+  kRestXml,  // <ErrorResponse><Error><Code/><Message/></Error><RequestId/></ErrorResponse>
+             // (CloudFront, Route 53, STS); Route 53's <InvalidChangeBatch><Messages> too
+  kJson,     // {"__type": "...", "message": "..."} or X-Amzn-ErrorType (ACM, Route 53 Domains)
+};
+
+// The service error of an answer that failed: status >= 300, or an S3 status-200 answer whose
+// body is an <Error> document. `region` is the client's region, for S3's 301 answer.
+ServiceError ErrorFromAnswer(ErrorStyle style, int status, const Headers& headers,
+                             const std::string& body, const std::string& region);
+
+// True when a status-200 S3 answer carries an <Error> document (CompleteMultipartUpload and the
+// copy operations can fail that way after the status line was sent).
+bool IsS3ErrorBody(const std::string& body);
 
 }  // namespace wexil::aws
 

@@ -52,7 +52,7 @@ struct UploadInput {
 };
 
 struct UploadResult {
-  std::string location;   // URL of the object
+  std::string location;   // URL of the object (multipart uploads only; S3 names it)
   std::string upload_id;  // "" for a single PutObject
   std::string etag;
   int64_t parts = 0;      // 0 for a single PutObject
@@ -81,6 +81,8 @@ class Uploader {
   Uploader(std::unique_ptr<Client> client, UploaderOptions options);
   std::unique_ptr<Client> client_;
   UploaderOptions options_;
+  // One client (one connection) per worker, kept for the uploader's lifetime.
+  std::vector<std::unique_ptr<Client>> workers_;
 };
 
 // Multipart uploads in flight, so that an interrupt can abort them. The uploader registers each

@@ -1,0 +1,266 @@
+#include "aws/http.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace wexil::aws {
+
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+void SetHeader(Headers& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) {
+    return h.first.size() == name.size() &&
+           strncasecmp(h.first.data(), name.data(), name.size()) == 0;
+  });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string CheckCaBundle(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return "open " + path + ": " + std::strerror(errno);
+  int certs = 0;
+  while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    ++certs;
+    X509_free(x);
+  }
+  std::fclose(f);
+  if (certs == 0) return "no certificates found in " + path;
+  return "";
+}
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ReadState {
+  const Body* body = nullptr;
+  int64_t pos = 0;
+  std::string error;
+};
+
+size_t ReadCallback(char* buf, size_t size, size_t n, void* userdata) {
+  auto* st = static_cast<ReadState*>(userdata);
+  int64_t want = static_cast<int64_t>(size * n);
+  int64_t left = st->body->size() - st->pos;
+  if (want > left) want = left;
+  if (want <= 0) return 0;
+  if (!st->body->is_file()) {
+    std::memcpy(buf, st->body->data.data() + st->pos, want);
+    st->pos += want;
+    return static_cast<size_t>(want);
+  }
+  ssize_t got;
+  do {
+    got = pread(st->body->fd, buf, static_cast<size_t>(want), st->body->offset + st->pos);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    st->error = got < 0 ? std::string("read body: ") + std::strerror(errno)
+                        : std::string("read body: file shorter than expected");
+    return CURL_READFUNC_ABORT;
+  }
+  st->pos += got;
+  return static_cast<size_t>(got);
+}
+
+int SeekCallback(void* userdata, curl_off_t offset, int origin) {
+  auto* st = static_cast<ReadState*>(userdata);
+  if (origin != SEEK_SET || offset < 0 || offset > st->body->size()) return CURL_SEEKFUNC_FAIL;
+  st->pos = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t WriteCallback(char* ptr, size_t size, size_t n, void* userdata) {
+  static_cast<std::string*>(userdata)->append(ptr, size * n);
+  return size * n;
+}
+
+size_t HeaderCallback(char* buf, size_t size, size_t n, void* userdata) {
+  auto* resp = static_cast<HttpResponse*>(userdata);
+  std::string_view line(buf, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim answer (100 Continue) is replaced by the final one.
+    resp->headers.clear();
+    resp->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      resp->status = std::atoi(std::string(rest.substr(0, sp2)).c_str());
+      if (sp2 != std::string_view::npos) resp->reason = std::string(rest.substr(sp2 + 1));
+    }
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    resp->headers.emplace_back(std::string(name), std::string(value));
+  }
+  return size * n;
+}
+
+bool Retryable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Transport::Transport(TransportOptions options) : options_(std::move(options)) {
+  GlobalInit();
+  curl_ = curl_easy_init();
+}
+
+Transport::~Transport() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+bool Transport::Send(const HttpRequest& request, HttpResponse* response, TransportError* error) {
+  CURL* c = static_cast<CURL*>(curl_);
+  *response = HttpResponse();
+  if (!c) {
+    *error = TransportError{"libcurl could not be initialised", false, false};
+    return false;
+  }
+  // Reset the options, keeping the connection cache, so that one request's settings never leak
+  // into the next.
+  curl_easy_reset(c);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // The path is signed as sent: libcurl must not remove "." or ".." segments.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_bundle.c_str());
+
+  struct curl_slist* list = nullptr;
+  for (const auto& [k, v] : request.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip, and no Accept header of libcurl's own.
+  list = curl_slist_append(list, "Expect:");
+  if (!FindHeader(request.headers, "Accept")) list = curl_slist_append(list, "Accept:");
+  if (!FindHeader(request.headers, "Content-Type")) {
+    list = curl_slist_append(list, "Content-Type:");
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+  ReadState rs;
+  rs.body = request.body;
+  Body empty;
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "DELETE" && (!request.body || request.body->size() == 0)) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else {
+    if (!rs.body) rs.body = &empty;
+    // Streamed upload with an explicit length: never a form-encoded POST.
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(rs.body->size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback);
+    curl_easy_setopt(c, CURLOPT_READDATA, &rs);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, SeekCallback);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &rs);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, response);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response->body);
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    error->message = curl_easy_strerror(rc);
+    if (errbuf[0]) error->message += std::string(": ") + errbuf;
+    if (!rs.error.empty()) error->message = rs.error;
+    error->retryable = Retryable(rc) && rs.error.empty();
+    error->timeout = rc == CURLE_OPERATION_TIMEDOUT;
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  response->status = static_cast<int>(code);
+  return true;
+}
+
+}  // namespace wexil::aws
