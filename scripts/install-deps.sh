@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config g++ libcurl4-openssl-dev libssl-dev libre2-dev
-  libyaml-cpp-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev curl
+  libyaml-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev curl
   python3 nodejs npm)
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include <re2/re2.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "console.h"
 
@@ -18,18 +18,13 @@ namespace wexil {
 
 namespace {
 
-// The short form of the tag that a YAML 1.1 reader resolves a scalar to. yaml-cpp leaves plain
-// scalars untagged ("?"), so the resolution rules of YAML 1.1 are applied here: the mismatch
-// report names "!!int" for 5, "!!bool" for yes, and so on, as users of YAML tools expect.
-std::string ResolvedTag(const YAML::Node& n) {
-  const std::string& tag = n.Tag();
-  if (n.IsNull()) return "!!null";
-  if (n.IsSequence()) return "!!seq";
-  if (n.IsMap()) return "!!map";
-  static const std::string kLong = "tag:yaml.org,2002:";
-  if (tag.rfind(kLong, 0) == 0) return "!!" + tag.substr(kLong.size());
-  if (tag != "?") return tag == "!" ? "!!str" : tag;  // quoted scalars are texts
-  const std::string& v = n.Scalar();
+// The project file is read with libyaml, the reference C implementation of YAML 1.1. It is
+// strict where users expect it (an unclosed quote is a syntax error, which yaml-cpp accepts),
+// reports problems with their line, and loads nesting of any depth without recursion.
+
+// The short form of the tag that a YAML 1.1 reader resolves a plain scalar to, so that the
+// mismatch report names "!!int" for 5, "!!bool" for yes, and so on.
+std::string ResolvePlain(const std::string& v) {
   static const RE2 kBool(
       "y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
   static const RE2 kInt("[-+]?(0b[01_]+|0x[0-9a-fA-F_]+|0o[0-7_]+|0[0-7_]*|[1-9][0-9_]*)");
@@ -38,10 +33,9 @@ std::string ResolvedTag(const YAML::Node& n) {
   static const RE2 kTimestamp(
       "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
       "([Tt ][0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}(\\.[0-9]*)?(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?)?");
+  if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return "!!null";
   if (RE2::FullMatch(v, kBool)) return "!!bool";
-  if (RE2::FullMatch(v, kInt) && v.find_first_of("0123456789") != std::string::npos &&
-      v.back() != '_')
-    return "!!int";
+  if (RE2::FullMatch(v, kInt) && v.back() != '_') return "!!int";
   if (RE2::FullMatch(v, kFloat)) return "!!float";
   if (RE2::FullMatch(v, kTimestamp)) return "!!timestamp";
   return "!!str";
@@ -58,34 +52,151 @@ std::string ShownValue(const std::string& v) {
   return chars > 10 ? v.substr(0, cut) + "..." : v;
 }
 
+// A loaded libyaml document, freed with the object.
+class Document {
+ public:
+  Document() = default;
+  ~Document() {
+    if (loaded_) yaml_document_delete(&doc_);
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Loads the first document of `text`; on a syntax error returns the reader's description.
+  Status Load(std::string_view text) {
+    if (Status s = CheckDepth(text); !s.ok()) return s;
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return Status::Error("yaml: out of memory");
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    Status result;
+    if (yaml_parser_load(&parser, &doc_)) {
+      loaded_ = true;
+    } else {
+      // The line is the problem's (scanner errors count lines from 0 there), else the
+      // context's; a problem on the first line is reported without a line number.
+      size_t line = 0;
+      if (parser.problem_mark.line != 0) {
+        line = parser.problem_mark.line + (parser.error == YAML_SCANNER_ERROR ? 1 : 0);
+      } else if (parser.context_mark.line != 0) {
+        line = parser.context_mark.line;
+      }
+      std::string text_out = "yaml: ";
+      if (line != 0) text_out += "line " + std::to_string(line) + ": ";
+      text_out += parser.problem ? parser.problem : "unknown problem parsing YAML content";
+      result = Status::Error(text_out);
+    }
+    yaml_parser_delete(&parser);
+    return result;
+  }
+
+  // libyaml's scanner slows down with the square of the nesting depth (100,000 "[" take half a
+  // minute), so the first document's events are walked once before loading and nesting beyond
+  // kMaxDepth is refused, as other YAML readers refuse it. Syntax errors are left to Load().
+  static Status CheckDepth(std::string_view text) {
+    constexpr int kMaxDepth = 10000;
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return Status::Error("yaml: out of memory");
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    Status result;
+    int depth = 0;
+    for (;;) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser, &event)) break;
+      yaml_event_type_t type = event.type;
+      size_t line = event.start_mark.line;
+      yaml_event_delete(&event);
+      if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+        if (++depth > kMaxDepth) {
+          result = Status::Error("yaml: line " + std::to_string(line + 1) +
+                                 ": exceeded max depth of " + std::to_string(kMaxDepth));
+          break;
+        }
+      } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+        --depth;
+      } else if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) {
+        break;
+      }
+    }
+    yaml_parser_delete(&parser);
+    return result;
+  }
+
+  // The root node, or nullptr for a stream without a document.
+  yaml_node_t* root() { return loaded_ ? yaml_document_get_root_node(&doc_) : nullptr; }
+  yaml_node_t* node(int index) { return yaml_document_get_node(&doc_, index); }
+
+ private:
+  yaml_document_t doc_{};
+  bool loaded_ = false;
+};
+
+std::string ScalarText(const yaml_node_t* n) {
+  return std::string(reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length);
+}
+
+bool IsNull(const yaml_node_t* n) {
+  return n == nullptr ||
+         (n->type == YAML_SCALAR_NODE && n->data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+          ResolvePlain(ScalarText(n)) == "!!null");
+}
+
+// The short tag of a node: the resolved tag of a plain scalar, "!!str" for a quoted or block
+// scalar, "!!seq" and "!!map" for collections, or an explicit tag in its short form.
+std::string ShortTag(const yaml_node_t* n) {
+  switch (n->type) {
+    case YAML_SEQUENCE_NODE: return "!!seq";
+    case YAML_MAPPING_NODE: return "!!map";
+    default: break;
+  }
+  std::string tag = n->tag ? reinterpret_cast<const char*>(n->tag) : "";
+  static const std::string kLong = "tag:yaml.org,2002:";
+  if (n->data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag == kLong + "str")
+    return ResolvePlain(ScalarText(n));
+  if (tag.rfind(kLong, 0) == 0) return "!!" + tag.substr(kLong.size());
+  return tag.empty() ? "!!str" : tag;
+}
+
 class Reader {
  public:
-  // A scalar read into a text field.
-  void Text(const YAML::Node& n, std::string* out) {
-    if (!n || n.IsNull()) {
+  explicit Reader(Document* doc) : doc_(doc) {}
+
+  void Text(const yaml_node_t* n, std::string* out) {
+    if (IsNull(n)) {
       out->clear();
-    } else if (n.IsScalar()) {
-      *out = n.Scalar();
+    } else if (n->type == YAML_SCALAR_NODE) {
+      *out = ScalarText(n);
     } else {
       Mismatch(n, "string");
     }
   }
 
-  void List(const YAML::Node& n, std::vector<std::string>* out) {
+  void List(const yaml_node_t* n, std::vector<std::string>* out) {
     out->clear();
-    if (!n || n.IsNull()) return;
-    if (!n.IsSequence()) return Mismatch(n, "[]string");
-    for (const auto& item : n) {
+    if (IsNull(n)) return;
+    if (n->type != YAML_SEQUENCE_NODE) return Mismatch(n, "[]string");
+    for (yaml_node_item_t* it = n->data.sequence.items.start; it < n->data.sequence.items.top;
+         ++it) {
       std::string s;
-      Text(item, &s);
+      Text(doc_->node(*it), &s);
       out->push_back(std::move(s));
     }
   }
 
-  void Contact(const YAML::Node& n, contactDetailsType* c) {
+  // Calls `field(key, value)` for each pair of a mapping whose key is a scalar, in file order.
+  template <class Fn>
+  void Pairs(const yaml_node_t* n, Fn field) {
+    for (yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top; ++p) {
+      const yaml_node_t* key = doc_->node(p->key);
+      if (key && key->type == YAML_SCALAR_NODE) field(ScalarText(key), doc_->node(p->value));
+    }
+  }
+
+  void Contact(const yaml_node_t* n, contactDetailsType* c) {
     *c = contactDetailsType{};
-    if (!n || n.IsNull()) return;
-    if (!n.IsMap()) return Mismatch(n, "contactDetailsType");
+    if (IsNull(n)) return;
+    if (n->type != YAML_MAPPING_NODE) return Mismatch(n, "contactDetailsType");
     static const std::pair<const char*, std::string contactDetailsType::*> kFields[] = {
         {"address1", &contactDetailsType::Address1},
         {"address2", &contactDetailsType::Address2},
@@ -99,77 +210,47 @@ class Reader {
         {"state", &contactDetailsType::State},
         {"zipCode", &contactDetailsType::ZipCode},
     };
-    for (const auto& kv : n) {
-      if (!kv.first.IsScalar()) continue;
-      for (const auto& [key, field] : kFields) {
-        if (kv.first.Scalar() == key) Text(kv.second, &(c->*field));
+    Pairs(n, [&](const std::string& key, const yaml_node_t* value) {
+      for (const auto& [name, field] : kFields) {
+        if (key == name) Text(value, &(c->*field));
       }
-    }
+    });
   }
 
-  void Config(const YAML::Node& n, configType* c) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsMap()) return Mismatch(n, "configType");
-    for (const auto& kv : n) {
-      if (!kv.first.IsScalar()) continue;
-      const std::string& key = kv.first.Scalar();
-      if (key == "domain") Text(kv.second, &c->Domain);
-      else if (key == "name") Text(kv.second, &c->Name);
-      else if (key == "region") Text(kv.second, &c->Region);
-      else if (key == "domainContact") Contact(kv.second, &c->DomainContact);
-      else if (key == "exclude") List(kv.second, &c->Exclude);
-    }
+  void Config(const yaml_node_t* n, configType* c) {
+    if (IsNull(n)) return;
+    if (n->type != YAML_MAPPING_NODE) return Mismatch(n, "configType");
+    Pairs(n, [&](const std::string& key, const yaml_node_t* value) {
+      if (key == "domain") Text(value, &c->Domain);
+      else if (key == "name") Text(value, &c->Name);
+      else if (key == "region") Text(value, &c->Region);
+      else if (key == "domainContact") Contact(value, &c->DomainContact);
+      else if (key == "exclude") List(value, &c->Exclude);
+    });
   }
 
   const std::string& errors() const { return errors_; }
 
  private:
-  void Mismatch(const YAML::Node& n, const char* type) {
-    errors_ += "\n  line " + std::to_string(n.Mark().line + 1) + ": cannot unmarshal " +
-               ResolvedTag(n);
-    if (n.IsScalar()) errors_ += " `" + ShownValue(n.Scalar()) + "`";
+  void Mismatch(const yaml_node_t* n, const char* type) {
+    errors_ += "\n  line " + std::to_string(n->start_mark.line + 1) + ": cannot unmarshal " +
+               ShortTag(n);
+    if (n->type == YAML_SCALAR_NODE) errors_ += " `" + ShownValue(ScalarText(n)) + "`";
     errors_ += std::string(" into ") + type;
   }
+
+  Document* doc_;
   std::string errors_;
 };
-
-// YAML text must be UTF-8; the first offending byte is reported as YAML readers do.
-Status CheckUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = s[i];
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0) return Status::Error("yaml: invalid leading UTF-8 octet");
-    if (i + len > s.size()) return Status::Error("yaml: incomplete UTF-8 octet sequence");
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return Status::Error("yaml: invalid trailing UTF-8 octet");
-    }
-    i += len;
-  }
-  return Status::OK();
-}
 
 }  // namespace
 
 Status parseConfig(std::string_view yaml, configType* config) {
-  if (Status s = CheckUtf8(yaml); !s.ok()) return s;
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(yaml));
-  } catch (const YAML::Exception& e) {
-    std::string text = "yaml: ";
-    if (!e.mark.is_null()) text += "line " + std::to_string(e.mark.line + 1) + ": ";
-    return Status::Error(text + e.msg);
-  } catch (const std::exception& e) {
-    return Status::Error(std::string("yaml: ") + e.what());
-  }
+  Document doc;
+  if (Status s = doc.Load(yaml); !s.ok()) return s;
   configType read;
-  Reader reader;
-  try {
-    reader.Config(doc, &read);
-  } catch (const YAML::Exception& e) {
-    return Status::Error(std::string("yaml: ") + e.msg);
-  }
+  Reader reader(&doc);
+  reader.Config(doc.root(), &read);
   if (!reader.errors().empty()) return Status::Error("yaml: unmarshal errors:" + reader.errors());
   *config = std::move(read);
   return Status::OK();
