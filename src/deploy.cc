@@ -1,21 +1,23 @@
 #include "deploy.h"
 
+#include "cloudfront.h"
 #include "config.h"
 #include "console.h"
 #include "names.h"
+#include "s3.h"
+#include "setup.h"
 
 namespace wexil {
 
 void runDeploy(bool skipSetup, bool autoRegister) {
   logln("Deploying");
-  configType config = getConfig();
+  const configType config = getConfig();
   const std::string s3Bucket = bucketName(config.Name);
   const std::string s3Url = websiteEndpointHost(s3Bucket, config.Region);
-  (void)s3Url;
-  (void)skipSetup;
-  (void)autoRegister;
-  // The setup sequence, the upload and the invalidation are not wired in yet.
-  fatal("deploy: publishing is not available in this build yet");
+  if (!skipSetup) runSetupSequence(config, autoRegister, s3Bucket, s3Url);
+  const std::vector<std::string> uploaded = s3Sync(config.Region, s3Bucket, config.Exclude);
+  invalidateCloudfront(s3Url, uploaded);
+  logf("Deployed to https://%v", config.Domain);
 }
 
 }  // namespace wexil

@@ -1,0 +1,20 @@
+// The setup sequence of a deploy: the five stages that make sure the site's infrastructure
+// exists, in their fixed order.
+#ifndef WEXIL_SETUP_H_
+#define WEXIL_SETUP_H_
+
+#include <string>
+
+#include "config.h"
+
+namespace wexil {
+
+// Runs domain registration, certificate, website bucket, CDN distribution and alias record, one
+// after another. Each stage returns normally or ends the process itself. A domain without a "."
+// ends the run with a message before the first stage.
+void runSetupSequence(const configType& config, bool autoRegister, const std::string& s3Bucket,
+                      const std::string& s3Url);
+
+}  // namespace wexil
+
+#endif  // WEXIL_SETUP_H_
