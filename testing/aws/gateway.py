@@ -1518,6 +1518,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "AmazonS3"
     sys_version = ""
 
+    def setup(self):
+        super().setup()
+        # Headers and body go out in separate writes; without this, Nagle's algorithm and the
+        # client's delayed ACK add 40 ms to every answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def log_message(self, fmt, *args):
         if self.server.verbose:
             sys.stderr.write("%s - %s\n" % (self.address_string(), fmt % args))
@@ -1722,6 +1728,9 @@ def main():
     srv = Server((a.host, a.port), Handler)
     srv.gateway = Gateway(a.moto_url, sigcheck=not a.no_sigcheck)
     srv.verbose = a.verbose
+    # Load the botocore models of moto-side clients now rather than on the first request.
+    threading.Thread(target=lambda: [srv.gateway.client(s) for s in (
+        "s3", "route53", "acm", "cloudfront")], daemon=True).start()
     print(f"gateway listening on {a.host}:{a.port}", flush=True)
     try:
         srv.serve_forever()

@@ -55,9 +55,10 @@ class StackTestCase(unittest.TestCase):
         self.control.reset()
 
     def client(self, service, region=creds.REGION, secret=creds.SECRET_ACCESS_KEY,
-               access_key=creds.ACCESS_KEY_ID, endpoint=None, **cfg):
+               access_key=creds.ACCESS_KEY_ID, endpoint=None, api_version=None, **cfg):
         return boto3.client(
             service, endpoint_url=endpoint or self.endpoint, region_name=region,
+            api_version=api_version,
             aws_access_key_id=access_key, aws_secret_access_key=secret,
             config=botocore.config.Config(s3={"addressing_style": "path"},
                                           retries={"max_attempts": 1}, **cfg))

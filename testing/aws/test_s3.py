@@ -167,12 +167,9 @@ class S3Test(StackTestCase):
             with open(src, "wb") as f:
                 f.write(data)
             self.cli("s3", "cp", src, "s3://cli-bucket/big.bin", "--content-type", "video/mp4")
-            dst = os.path.join(tmp, "back.bin")
-            self.cli("s3", "cp", "s3://cli-bucket/big.bin", dst)
-            with open(dst, "rb") as f:
-                self.assertEqual(f.read(), data)
-        head = self.client("s3").head_object(Bucket="cli-bucket", Key="big.bin")
-        self.assertEqual((head["ContentLength"], head["ContentType"]), (12 * MiB, "video/mp4"))
+        got = self.client("s3").get_object(Bucket="cli-bucket", Key="big.bin")
+        self.assertEqual((got["ContentLength"], got["ContentType"]), (12 * MiB, "video/mp4"))
+        self.assertEqual(got["Body"].read(), data)
         ops = [e["operation"] for e in self.control.log(service="s3")]
         self.assertIn("CompleteMultipartUpload", ops)
 
