@@ -456,6 +456,11 @@ def check_signature(req, keys):
                               "The security token included in the request is invalid.")
         return service_error(req, 403, "InvalidClientTokenId",
                              "The security token included in the request is invalid.")
+    if svc == "s3" and not req.header("X-Amz-Content-SHA256"):
+        # S3 requires the payload hash header on every SigV4-signed request.
+        return s3_error(400, "InvalidRequest",
+                        "Missing required header for this request: x-amz-content-sha256",
+                        method=req.method)
     amz_date = req.header("X-Amz-Date") or ""
     signed = [h.lower() for h in req.auth["signed_headers"]]
     headers = botocore.awsrequest.HTTPHeaders()

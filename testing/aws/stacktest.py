@@ -76,8 +76,9 @@ class StackTestCase(unittest.TestCase):
         return out
 
     def signed(self, method, path, service, body=b"", headers=None, region=creds.REGION,
-               secret=creds.SECRET_ACCESS_KEY, access_key=creds.ACCESS_KEY_ID):
-        """Sends one request signed by botocore's signer; returns (status, headers, body)."""
+               secret=creds.SECRET_ACCESS_KEY, access_key=creds.ACCESS_KEY_ID, tamper=None):
+        """Sends one request signed by botocore's signer; returns (status, headers, body).
+        With `tamper`, that body is sent instead of the signed one."""
         url = self.endpoint + path
         req = botocore.awsrequest.AWSRequest(method=method, url=url, data=body,
                                              headers=dict(headers or {}))
@@ -86,6 +87,9 @@ class StackTestCase(unittest.TestCase):
             cred, service, region)
         signer.add_auth(req)
         prepared = req.prepare()
+        if tamper is not None:
+            body = tamper
+            prepared.headers["Content-Length"] = str(len(body))
         r = urllib.request.Request(prepared.url, data=body or None, method=method,
                                    headers=dict(prepared.headers))
         try:
