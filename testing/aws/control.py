@@ -78,10 +78,11 @@ class Control:
 
     def override(self, operation, path, value=None, values=None, match=None):
         """Overrides one member of successful answers of `operation`. `path` is dotted for JSON
-        answers (Certificate.DomainValidationOptions.0.ValidationStatus) and slash-separated
-        below the root element for XML answers (Distribution/Status, or Status for a root of
-        Distribution... see README). `values` is a sequence taken one per answer; `value` stays
-        for good; a value of None removes the member."""
+        answers (Certificate.DomainValidationOptions.0.ValidationStatus) and "/"-separated
+        below the root element for XML answers ("Status" in GetDistribution's <Distribution>).
+        `values` is a sequence taken one per answer, after which real answers resume; `value`
+        stays for good; a value of None removes the member. `match` limits it to requests
+        whose JSON body or query has those values (e.g. {"CertificateArn": arn})."""
         o = {"operation": operation, "path": path}
         if values is not None:
             o["values"] = list(values)

@@ -598,7 +598,7 @@ class Gateway:
                     aws_access_key_id=creds.ACCESS_KEY_ID,
                     aws_secret_access_key=creds.SECRET_ACCESS_KEY,
                     config=botocore.config.Config(s3={"addressing_style": "path"},
-                                                  retries={"max_attempts": 1}))
+                                                  retries={"total_max_attempts": 1}))
                 self._clients[service] = c
             return c
 

@@ -61,7 +61,7 @@ class StackTestCase(unittest.TestCase):
             api_version=api_version,
             aws_access_key_id=access_key, aws_secret_access_key=secret,
             config=botocore.config.Config(s3={"addressing_style": "path"},
-                                          retries={"max_attempts": 1}, **cfg))
+                                          retries={"total_max_attempts": 1}, **cfg))
 
     def cli(self, *args, check=True, env=None):
         """Runs the aws CLI against the stack with the test keys; returns CompletedProcess."""
