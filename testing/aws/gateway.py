@@ -348,6 +348,19 @@ S3_BUCKET_SUBRESOURCES = {
 }
 
 
+# Operations on an object: (method, query word that must be present, operation); the first
+# match wins.
+S3_OBJECT_OPERATIONS = [
+    ("PUT", "partNumber", "UploadPart"), ("PUT", "acl", "PutObjectAcl"),
+    ("PUT", "tagging", "PutObjectTagging"), ("PUT", None, "PutObject"),
+    ("POST", "uploads", "CreateMultipartUpload"), ("POST", "uploadId", "CompleteMultipartUpload"),
+    ("DELETE", "uploadId", "AbortMultipartUpload"), ("DELETE", None, "DeleteObject"),
+    ("GET", "acl", "GetObjectAcl"), ("GET", "uploadId", "ListParts"),
+    ("GET", "tagging", "GetObjectTagging"), ("GET", None, "GetObject"),
+    ("HEAD", None, "HeadObject"),
+]
+
+
 def classify_s3(req):
     bucket, key = req.s3_bucket_key()
     m = req.method
@@ -365,20 +378,12 @@ def classify_s3(req):
         if m == "GET":
             return "ListObjectsV2" if req.qv("list-type") == "2" else "ListObjects"
         return {"PUT": "CreateBucket", "DELETE": "DeleteBucket"}.get(m, "Unknown")
-    if m == "PUT":
-        if req.has_query("partNumber") and req.has_query("uploadId"):
-            return "UploadPartCopy" if req.header("x-amz-copy-source") else "UploadPart"
-        if req.has_query("acl"):
-            return "PutObjectAcl"
-        if req.has_query("tagging"):
-            return "PutObjectTagging"
-        return "CopyObject" if req.header("x-amz-copy-source") else "PutObject"
-    if m == "POST":
-        if req.has_query("uploads"):
-            return "CreateMultipartUpload"
-        if req.has_query("uploadId"):
-            return "CompleteMultipartUpload"
-        return "Unknown"
+    for method, word, op in S3_OBJECT_OPERATIONS:
+        if m == method and (word is None or req.has_query(word)):
+            if req.header("x-amz-copy-source") and op in ("UploadPart", "PutObject"):
+                return {"UploadPart": "UploadPartCopy", "PutObject": "CopyObject"}[op]
+            return op
+    return "Unknown"
     if m == "DELETE":
         return "AbortMultipartUpload" if req.has_query("uploadId") else "DeleteObject"
     if m == "GET":
@@ -759,23 +764,10 @@ class Gateway:
                 ans.headers["Location"] = loc.replace(f"/{CLOUDFRONT_MOTO_VERSION}/", f"/{v}/")
         return ans
 
-    def op_cloudfront_CreateDistribution(self, req):
-        return self.cf_forward(req)
-
-    def op_cloudfront_GetDistribution(self, req):
-        return self.cf_forward(req)
-
-    def op_cloudfront_GetDistributionConfig(self, req):
-        return self.cf_forward(req)
-
-    def op_cloudfront_UpdateDistribution(self, req):
-        return self.cf_forward(req)
-
-    def op_cloudfront_DeleteDistribution(self, req):
-        return self.cf_forward(req)
-
-    def op_cloudfront_Unknown(self, req):
-        return self.cf_forward(req)
+    # Every other CloudFront operation only needs the version rewrite.
+    op_cloudfront_CreateDistribution = op_cloudfront_GetDistribution = cf_forward
+    op_cloudfront_GetDistributionConfig = op_cloudfront_UpdateDistribution = cf_forward
+    op_cloudfront_DeleteDistribution = op_cloudfront_Unknown = cf_forward
 
     def _fix_invalidation(self, ans, status_now):
         if ans.status >= 300 or not ans.body:
@@ -1574,13 +1566,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send(self, ans, fault, head=False):
         if fault == "drop":
-            # A dropped connection: close without answering.
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            return
+            return self.hang_up()  # a dropped connection: no answer at all
         body = ans.body or b""
         if fault == "malformed":
             body = b"<<<malformed answer" + os.urandom(8).hex().encode()
@@ -1599,13 +1585,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "truncate":
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            return
+            return self.hang_up()
         self.wfile.write(body)
+
+    def hang_up(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -1650,43 +1638,22 @@ def control(gw, method, raw_path, body):
             if k in q:
                 entries = [e for e in entries if e[k] == q[k]]
         return jok({"entries": entries, "last": st.seq})
-    if sub == "script":
+    if sub in ("script", "override"):
+        attr = sub + "s"
         if method == "DELETE":
             with st.lock:
-                st.scripts = []
+                setattr(st, attr, [])
             return jok({"cleared": True})
         if method == "GET":
             with st.lock:
-                return jok({"scripts": copy.deepcopy(st.scripts)})
+                return jok({attr: copy.deepcopy(getattr(st, attr))})
         items = data if isinstance(data, list) else [data]
-        for s in items:
-            if not isinstance(s, dict) or ":" not in str(s.get("operation", "")):
-                return jerr(400, "operation must be 'service:Operation'")
-            if s.get("action") not in (None, "drop", "truncate", "malformed"):
-                return jerr(400, "action must be drop, truncate or malformed")
-            if not (s.get("status") or s.get("action") or s.get("delay")):
-                return jerr(400, "a script needs status, action or delay")
-            s.setdefault("times", 1)
-            s.setdefault("skip", 0)
+        for item in items:
+            problem = (check_script if sub == "script" else check_override)(item)
+            if problem:
+                return jerr(400, problem)
         with st.lock:
-            st.scripts.extend(items)
-        return jok({"added": len(items)})
-    if sub == "override":
-        if method == "DELETE":
-            with st.lock:
-                st.overrides = []
-            return jok({"cleared": True})
-        if method == "GET":
-            with st.lock:
-                return jok({"overrides": copy.deepcopy(st.overrides)})
-        items = data if isinstance(data, list) else [data]
-        for o in items:
-            if ":" not in str(o.get("operation", "")) or not o.get("path"):
-                return jerr(400, "override needs operation ('service:Operation') and path")
-            if "value" not in o and "values" not in o:
-                return jerr(400, "override needs value or values")
-        with st.lock:
-            st.overrides.extend(copy.deepcopy(items))
+            getattr(st, attr).extend(copy.deepcopy(items))
         return jok({"added": len(items)})
     if sub == "pagesize" and method == "POST":
         op, size = data.get("operation"), data.get("size")
@@ -1711,6 +1678,27 @@ def control(gw, method, raw_path, body):
             return jerr(400, "domain must be a domain name")
         return jok(gw.seed_domain(name, data.get("hosted_zone", True), data.get("taken", False)))
     return jerr(404, f"unknown control {method} {path}")
+
+
+def check_script(s):
+    """None when s is a valid fault script (then completed with its defaults), else why not."""
+    if not isinstance(s, dict) or ":" not in str(s.get("operation", "")):
+        return "operation must be 'service:Operation'"
+    if s.get("action") not in (None, "drop", "truncate", "malformed"):
+        return "action must be drop, truncate or malformed"
+    if not (s.get("status") or s.get("action") or s.get("delay")):
+        return "a script needs status, action or delay"
+    s.setdefault("times", 1)
+    s.setdefault("skip", 0)
+    return None
+
+
+def check_override(o):
+    if not isinstance(o, dict) or ":" not in str(o.get("operation", "")) or not o.get("path"):
+        return "override needs operation ('service:Operation') and path"
+    if "value" not in o and "values" not in o:
+        return "override needs value or values"
+    return None
 
 
 def jok(obj):
