@@ -213,18 +213,13 @@ ExcludePatterns::~ExcludePatterns() = default;
 Status ExcludePatterns::Excludes(std::string_view path, bool* excluded) {
   *excluded = false;
   std::string buffer;
-  std::string_view text;
-  bool have_text = false;
+  std::string_view text = MatchText(path, &buffer);
   for (const auto& entry : entries_) {
     if (entry->re == nullptr) {
       entry->re = Compile(entry->pattern);
       if (!entry->re->ok()) entry->error = ErrorText(*entry->re, entry->pattern);
     }
     if (!entry->error.empty()) return Status::Error(entry->error);
-    if (!have_text) {
-      text = MatchText(path, &buffer);
-      have_text = true;
-    }
     if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *entry->re)) {
       *excluded = true;
       return Status::OK();
