@@ -49,6 +49,31 @@ class Route53Test(StackTestCase):
                  r53.list_resource_record_sets(HostedZoneId=zid)["ResourceRecordSets"]]
         self.assertIn(("example.com.", "A"), names)
 
+    def test_form_labelled_bodies_are_read_as_documents(self):
+        """libcurl labels POST data application/x-www-form-urlencoded unless told otherwise."""
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        zid = self.zone(self.client("route53"), "example.com").split("/")[-1]
+        change = (b'<?xml version="1.0" encoding="UTF-8"?><ChangeResourceRecordSetsRequest '
+                  b'xmlns="https://route53.amazonaws.com/doc/2013-04-01/"><ChangeBatch><Changes>'
+                  b'<Change><Action>CREATE</Action><ResourceRecordSet><Name>a.example.com</Name>'
+                  b'<Type>TXT</Type><TTL>300</TTL><ResourceRecords><ResourceRecord>'
+                  b'<Value>"v=1&amp;x=2"</Value></ResourceRecord></ResourceRecords>'
+                  b'</ResourceRecordSet></Change></Changes></ChangeBatch>'
+                  b'</ChangeResourceRecordSetsRequest>')
+        status, _, body = self.signed("POST", f"/2013-04-01/hostedzone/{zid}/rrset/",
+                                      "route53", body=change, headers=form)
+        self.assertEqual(status, 200, body)
+        records = self.client("route53").list_resource_record_sets(HostedZoneId=zid)
+        self.assertIn({"Name": "a.example.com.", "Type": "TXT", "TTL": 300,
+                       "ResourceRecords": [{"Value": '"v=1&x=2"'}]},
+                      records["ResourceRecordSets"])
+        status, _, body = self.signed(
+            "POST", "/", "acm", body=b'{"DomainName": "example.com", "ValidationMethod": "DNS"}',
+            headers=dict(form, **{"X-Amz-Target": "CertificateManager.RequestCertificate"}))
+        self.assertEqual(status, 200, body)
+        self.assertEqual([c["DomainName"] for c in self.client("acm").list_certificates()[
+            "CertificateSummaryList"]], ["example.com"])
+
     def test_zone_and_record_paging(self):
         r53 = self.client("route53")
         zones = [self.zone(r53, f"zone{i}.example") for i in range(5)]
