@@ -248,17 +248,24 @@ TEST(WalkErrorLine, WrapsTheErrorText) {
   EXPECT_EQ(WalkErrorLine("lstat x: Permission denied"), "walk error [lstat x: Permission denied]\n");
 }
 
-// Runs the collection in a child process that has given up root's rights, so that permission
-// bits apply even when the tests run as root; returns what the child collected. When the tests
-// do not run as root, the child keeps the caller's identity.
-Collected CollectWithoutPrivileges(const fs::path& root) {
+enum class Child { kAsIs, kWithoutPrivileges };
+
+// Runs the collection of the tree at `root` in a child process, started in `root` and walking
+// ".", as a run does; returns what the child collected. kWithoutPrivileges gives up root's
+// rights first, so that permission bits apply even when the tests run as root (when they do not
+// run as root, the child keeps the caller's identity either way).
+Collected CollectInChild(const fs::path& root, Child how) {
   int fds[2];
   if (pipe(fds) != 0) return {Status::Error("pipe failed"), {}, {}};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    Collected c = Collect(root);
+    if (how == Child::kWithoutPrivileges && geteuid() == 0 &&
+        (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(3);
+    }
+    if (chdir(root.c_str()) != 0) _exit(5);
+    Collected c = Collect(".");
     std::string out;
     for (const auto& f : c.files) out += "F" + f + '\0';
     for (const auto& l : c.lines) out += "L" + l + '\0';
@@ -303,11 +310,20 @@ TEST(CollectSiteFiles, PassesOverWhatItCannotRead) {
   // Can be listed but not searched: its entries' status cannot be read.
   fs::permissions(dir.path() / "nosearch", fs::perms(0644));
 
-  Collected c = CollectWithoutPrivileges(dir.path());
+  Collected c = CollectInChild(dir.path(), Child::kWithoutPrivileges);
   ASSERT_TRUE(c.status.ok()) << c.status.message();
   EXPECT_THAT(c.files, ElementsAre("a.txt", "z.txt"));
   EXPECT_THAT(c.lines, ElementsAre("walk error [lstat nosearch/y.txt: Permission denied]\n",
                                    "walk error [lstat nosearch/z.txt: Permission denied]\n"));
+}
+
+TEST(CollectSiteFiles, WalksTheCurrentDirectoryByDefault) {
+  testing::TempDir dir;
+  Touch(dir, {"index.html", "css/site.css", ".well-known/x"});
+  Collected c = CollectInChild(dir.path(), Child::kAsIs);
+  ASSERT_TRUE(c.status.ok()) << c.status.message();
+  // No "./" in front, no "/" at either end.
+  EXPECT_THAT(c.files, ElementsAre(".well-known/x", "css/site.css", "index.html"));
 }
 
 }  // namespace
