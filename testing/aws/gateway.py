@@ -1010,11 +1010,9 @@ class Gateway:
             return ans
         doc = json.loads(ans.body)
         items = doc.get("CertificateSummaryList", [])
-        for s in items:
-            status = self._acm_status(s["CertificateArn"])
-            if status:
-                s["Status"] = status
         if statuses:
+            for s in items:
+                self._acm_fix_summary(s)
             items = [s for s in items if s.get("Status") in statuses]
         start = 0
         if token:
@@ -1024,21 +1022,29 @@ class Gateway:
                 return json_error(400, "InvalidNextTokenException", "The token is invalid.")
         size = self.page_size(req, wanted_size)
         page = items[start:start + size]
+        if not statuses:
+            for s in page:
+                self._acm_fix_summary(s)
         out = {"CertificateSummaryList": page}
         if start + size < len(items):
             out["NextToken"] = base64.b64encode(f"page:{start + size}".encode()).decode()
         ans.body = json.dumps(out).encode()
         return ans
 
-    def _acm_status(self, arn):
+    def _acm_fix_summary(self, summary):
+        """A list summary with the Status that DescribeCertificate reports."""
         try:
-            cert = self.client("acm").describe_certificate(CertificateArn=arn)["Certificate"]
+            cert = self.client("acm").describe_certificate(
+                CertificateArn=summary["CertificateArn"])["Certificate"]
         except Exception:  # noqa: BLE001
-            return None
+            return
         if cert.get("Type") != "AMAZON_ISSUED":
-            return None
+            return
         self._acm_validate(cert)
-        return cert["Status"]
+        summary["Status"] = cert["Status"]
+        if cert["Status"] != "ISSUED":
+            for k in ("IssuedAt", "NotBefore", "NotAfter"):
+                summary.pop(k, None)
 
     def _acm_validate(self, cert):
         """AWS validates a DNS-validated certificate once each name's CNAME record is served

@@ -54,14 +54,23 @@ class StackTestCase(unittest.TestCase):
     def setUp(self):
         self.control.reset()
 
+    _clients = {}
+
     def client(self, service, region=creds.REGION, secret=creds.SECRET_ACCESS_KEY,
                access_key=creds.ACCESS_KEY_ID, endpoint=None, api_version=None, **cfg):
-        return boto3.client(
-            service, endpoint_url=endpoint or self.endpoint, region_name=region,
-            api_version=api_version,
-            aws_access_key_id=access_key, aws_secret_access_key=secret,
-            config=botocore.config.Config(s3={"addressing_style": "path"},
-                                          retries={"total_max_attempts": 1}, **cfg))
+        """A boto3 client for the stack (made once per class and set of arguments)."""
+        endpoint = endpoint or self.endpoint
+        key = (service, region, secret, access_key, endpoint, api_version,
+               tuple(sorted(cfg.items())))
+        c = self._clients.get(key)
+        if c is None:
+            c = boto3.client(
+                service, endpoint_url=endpoint, region_name=region, api_version=api_version,
+                aws_access_key_id=access_key, aws_secret_access_key=secret,
+                config=botocore.config.Config(s3={"addressing_style": "path"},
+                                              retries={"total_max_attempts": 1}, **cfg))
+            self._clients[key] = c
+        return c
 
     def cli(self, *args, check=True, env=None):
         """Runs the aws CLI against the stack with the test keys; returns CompletedProcess."""
