@@ -209,6 +209,8 @@ TEST(PatternErrorText, NamesTheReasonAndTheFragment) {
       {"x(?i", "invalid or unsupported Perl syntax: `(?i`"},
       {"(?=a)", "invalid or unsupported Perl syntax: `(?=`"},
       {"ok\xFFrest", "invalid UTF-8: `\xFFrest`"},
+      // Beyond the engine's memory budget for one pattern.
+      {"\\pL{1000}", "expression too large: `\\pL{1000}`"},
   };
   for (const auto& [pattern, reason] : cases) {
     EXPECT_EQ(PatternErrorText(pattern), "error parsing regexp: " + reason)
