@@ -850,15 +850,19 @@ class Gateway:
             return self.forward(req)
         zone_id = req.path.split("/")[3]
         r53 = self.client("route53")
+        deleted = set()  # a batch may delete a record set and create it again
         for change in root.iter("Change"):
-            if child_text(change, "Action") != "CREATE":
-                continue
             rrs = child(change, "ResourceRecordSet")
             if rrs is None:
                 continue
             name = child_text(rrs, "Name", "")
             rtype = child_text(rrs, "Type", "")
-            if self._record_exists(r53, zone_id, name, rtype, child_text(rrs, "SetIdentifier")):
+            ident = (name.rstrip(".").lower(), rtype, child_text(rrs, "SetIdentifier"))
+            if child_text(change, "Action") == "DELETE":
+                deleted.add(ident)
+            if child_text(change, "Action") != "CREATE" or ident in deleted:
+                continue
+            if self._record_exists(r53, zone_id, name, rtype, ident[2]):
                 # AWS refuses to CREATE a record set that already exists, whatever its value
                 # (moto accepts it unless it is identical).
                 fq = name if name.endswith(".") else name + "."

@@ -37,6 +37,14 @@ class Route53Test(StackTestCase):
                     "but it already exists]")
         # Another type under the same name is a new record set.
         create("www.example.com", "A", "192.0.2.1")
+        # A batch that deletes a record set may create it again.
+        r53.change_resource_record_sets(HostedZoneId=zid, ChangeBatch={"Changes": [
+            {"Action": "DELETE", "ResourceRecordSet": {
+                "Name": "www.example.com.", "Type": "A", "TTL": 300,
+                "ResourceRecords": [{"Value": "192.0.2.1"}]}},
+            {"Action": "CREATE", "ResourceRecordSet": {
+                "Name": "www.example.com.", "Type": "A", "TTL": 300,
+                "ResourceRecords": [{"Value": "192.0.2.2"}]}}]})
         # An alias record, as wexil creates it, and then once more.
         alias = {"Action": "CREATE", "ResourceRecordSet": {
             "Name": "example.com", "Type": "A", "AliasTarget": {
