@@ -99,6 +99,13 @@ class Control:
         """Splits the answers of a list operation into pages of `size` items (None: AWS's)."""
         return self._call("POST", "pagesize", {"operation": operation, "size": size})
 
+    def s3_defaults(self, object_ownership="BucketOwnerEnforced", block_public_access=True):
+        """What CreateBucket gives a bucket whose request names no ownership: AWS's defaults
+        (ACLs disabled, public access blocked), or older ones such as ObjectWriter and no
+        block, under which per-object public grants work."""
+        return self._call("POST", "s3defaults", {"object_ownership": object_ownership,
+                                                 "block_public_access": block_public_access})
+
     def sigcheck(self, enabled):
         return self._call("POST", "sigcheck", {"enabled": bool(enabled)})
 

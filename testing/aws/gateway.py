@@ -536,6 +536,10 @@ class State:
             self.operations = {}   # registrar operations: id -> record
             self.change_ids = {}   # Route 53 change ids handed out -> submitted time
             self.bucket_regions = {}
+            # What CreateBucket gives a bucket that names no ownership: AWS's defaults since
+            # April 2023 unless a test asks for the older ones.
+            self.new_bucket_ownership = "BucketOwnerEnforced"
+            self.new_bucket_block_public = True
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1273,15 +1277,19 @@ class Gateway:
         ans = self.forward(req)
         if ans.status == 200:
             s3 = self.client("s3")
-            ownership = req.header("x-amz-object-ownership") or "BucketOwnerEnforced"
+            with self.state.lock:
+                default_ownership = self.state.new_bucket_ownership
+                block = self.state.new_bucket_block_public
+            ownership = req.header("x-amz-object-ownership") or default_ownership
             # Since April 2023 AWS creates every bucket with ACLs disabled (ownership
             # BucketOwnerEnforced unless the request names another) and with all four public
             # access blocks on. moto stores neither by itself.
             s3.put_bucket_ownership_controls(
                 Bucket=bucket, OwnershipControls={"Rules": [{"ObjectOwnership": ownership}]})
-            s3.put_public_access_block(Bucket=bucket, PublicAccessBlockConfiguration={
-                "BlockPublicAcls": True, "IgnorePublicAcls": True, "BlockPublicPolicy": True,
-                "RestrictPublicBuckets": True})
+            if block:
+                s3.put_public_access_block(Bucket=bucket, PublicAccessBlockConfiguration={
+                    "BlockPublicAcls": True, "IgnorePublicAcls": True,
+                    "BlockPublicPolicy": True, "RestrictPublicBuckets": True})
             with self.state.lock:
                 self.state.bucket_regions[bucket] = target
         return ans
@@ -1675,6 +1683,16 @@ def control(gw, method, raw_path, body):
             else:
                 st.page_sizes.pop(op, None)
         return jok({"operation": op, "size": size})
+    if sub == "s3defaults" and method == "POST":
+        ownership = data.get("object_ownership", "BucketOwnerEnforced")
+        if ownership not in ("BucketOwnerEnforced", "BucketOwnerPreferred", "ObjectWriter"):
+            return jerr(400, "object_ownership: BucketOwnerEnforced, BucketOwnerPreferred or "
+                        "ObjectWriter")
+        with st.lock:
+            st.new_bucket_ownership = ownership
+            st.new_bucket_block_public = bool(data.get("block_public_access", True))
+            return jok({"object_ownership": st.new_bucket_ownership,
+                        "block_public_access": st.new_bucket_block_public})
     if sub == "sigcheck" and method == "POST":
         with st.lock:
             st.sigcheck = bool(data.get("enabled", True))

@@ -13,7 +13,7 @@ import botocore.exceptions
 import botocore.parsers
 
 from control import ControlError
-from stacktest import StackTestCase, distribution_config
+from stacktest import CONTACT, StackTestCase, distribution_config
 
 ALL_USERS_GRANT = "uri=http://acs.amazonaws.com/groups/global/AllUsers"
 
@@ -197,6 +197,64 @@ class ControlTest(StackTestCase):
                     self.assertEqual(got[1:], (ctype, body))
         self.assertEqual(self.control.site("example.com", "")[0], 404)  # no alias record
         self.assertEqual(self.control.site("other.org", "")[0], 404)  # no zone
+
+    def test_deploy_flow_end_to_end(self):
+        """The calls of a first deploy, in order, then the site as a visitor sees it."""
+        d = self.client("route53domains")
+        self.assertAwsError(lambda: d.get_domain_detail(DomainName="example.com"),
+                            "InvalidInput")
+        self.assertEqual(d.check_domain_availability(DomainName="example.com")["Availability"],
+                         "AVAILABLE")
+        op = d.register_domain(DomainName="example.com", DurationInYears=1, AutoRenew=False,
+                               AdminContact=CONTACT, RegistrantContact=CONTACT,
+                               TechContact=CONTACT)["OperationId"]
+        self.assertEqual(d.get_operation_detail(OperationId=op)["Status"], "SUCCESSFUL")
+        acm = self.client("acm")
+        self.assertEqual(acm.list_certificates()["CertificateSummaryList"], [])
+        arn = acm.request_certificate(DomainName="www.example.com", ValidationMethod="DNS",
+                                      SubjectAlternativeNames=["*.www.example.com"])[
+            "CertificateArn"]
+        entry = acm.describe_certificate(CertificateArn=arn)["Certificate"][
+            "DomainValidationOptions"][0]
+        self.assertEqual(entry["ValidationStatus"], "PENDING_VALIDATION")
+        r53 = self.client("route53")
+        zid = [z["Id"] for z in r53.list_hosted_zones()["HostedZones"]
+               if z["Name"] == "example.com."][0]
+        rr = entry["ResourceRecord"]
+        r53.change_resource_record_sets(HostedZoneId=zid, ChangeBatch={"Changes": [{
+            "Action": "CREATE", "ResourceRecordSet": {
+                "Name": rr["Name"], "Type": rr["Type"], "TTL": 300,
+                "ResourceRecords": [{"Value": rr["Value"]}]}}]})
+        self.assertEqual(acm.describe_certificate(CertificateArn=arn)["Certificate"][
+            "DomainValidationOptions"][0]["ValidationStatus"], "SUCCESS")
+        self.control.s3_defaults("ObjectWriter", block_public_access=False)
+        s3 = self.client("s3", "eu-west-1")
+        self.assertAwsError(lambda: s3.head_bucket(Bucket="site-bucket"), "404", 404)
+        s3.create_bucket(Bucket="site-bucket",
+                         CreateBucketConfiguration={"LocationConstraint": "eu-west-1"})
+        self.assertAwsError(lambda: s3.get_bucket_website(Bucket="site-bucket"),
+                            "NoSuchWebsiteConfiguration")
+        s3.put_bucket_website(Bucket="site-bucket", WebsiteConfiguration={
+            "IndexDocument": {"Suffix": "index.html"}})
+        cf = self.client("cloudfront", api_version="2017-10-30")
+        self.assertEqual(cf.list_distributions()["DistributionList"]["Quantity"], 0)
+        dist = cf.create_distribution(DistributionConfig=distribution_config(
+            "site-bucket", "eu-west-1", "www.example.com", arn))["Distribution"]
+        self.assertEqual(cf.get_distribution(Id=dist["Id"])["Distribution"]["Status"],
+                         "Deployed")
+        r53.change_resource_record_sets(HostedZoneId=zid, ChangeBatch={"Changes": [{
+            "Action": "CREATE", "ResourceRecordSet": {
+                "Name": "www.example.com", "Type": "A", "AliasTarget": {
+                    "DNSName": dist["DomainName"], "EvaluateTargetHealth": False,
+                    "HostedZoneId": "Z2FDTNDATAQYW2"}}}]})
+        s3.put_object(Bucket="site-bucket", Key="index.html", Body=b"<h1>hello</h1>",
+                      ContentType="text/html", GrantRead=ALL_USERS_GRANT)
+        inv = cf.create_invalidation(DistributionId=dist["Id"], InvalidationBatch={
+            "CallerReference": "now", "Paths": {"Quantity": 1, "Items": ["/*"]}})
+        self.assertEqual(cf.get_invalidation(DistributionId=dist["Id"], Id=inv[
+            "Invalidation"]["Id"])["Invalidation"]["Status"], "Completed")
+        self.assertEqual(self.control.site("www.example.com", ""),
+                         (200, "text/html", b"<h1>hello</h1>"))
 
     def test_site_view_needs_public_objects(self):
         self.deploy_site(public=False)

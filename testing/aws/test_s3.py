@@ -94,11 +94,22 @@ class S3Test(StackTestCase):
                     status = 400 if code == "AccessControlListNotSupported" else 403
                     self.assertAwsError(put, code, status)
                     self.assertAwsError(mpu, code, status)
+        # A test may ask for the defaults of older buckets; reset brings AWS's back.
+        self.control.s3_defaults(object_ownership="ObjectWriter", block_public_access=False)
+        s3.create_bucket(Bucket="old-style-bucket")
+        s3.put_object(Bucket="old-style-bucket", Key="k", Body=b"x", GrantRead=ALL_USERS_GRANT)
+        self.assertAwsError(lambda: s3.get_public_access_block(Bucket="old-style-bucket"),
+                            "NoSuchPublicAccessBlockConfiguration", 404)
         grants = s3.get_object_acl(Bucket="open-bucket", Key="k.txt")["Grants"]
         self.assertIn({"Grantee": {"Type": "Group", "URI": ALL_USERS_GRANT[4:]},
                        "Permission": "READ"}, grants)
         self.assertAwsError(lambda: s3.put_object_acl(Bucket="writer-bucket", Key="k.txt",
                                                       ACL="public-read"), "AccessDenied", 403)
+        self.control.reset()
+        s3.create_bucket(Bucket="old-style-bucket")
+        self.assertAwsError(lambda: s3.put_object(Bucket="old-style-bucket", Key="k", Body=b"x",
+                                                  GrantRead=ALL_USERS_GRANT),
+                            "AccessControlListNotSupported", 400)
 
     def test_anonymous_reads_need_a_public_grant(self):
         s3 = self.client("s3")
