@@ -621,11 +621,10 @@ class Gateway:
         """Answer one AWS request; returns (Answer, fault) where fault names a transport fault
         to apply while sending ('drop', 'truncate', 'malformed') or None."""
         st = self.state
+        entry = log_entry(req)
         with st.lock:
             st.seq += 1
-            req.id = st.seq
-            entry = log_entry(req)
-            entry["id"] = st.seq
+            req.id = entry["id"] = st.seq
             st.log.append(entry)
             sigcheck = st.sigcheck
         if sigcheck:
