@@ -1,0 +1,202 @@
+#include "aws/credentials.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "aws/client.h"
+#include "aws/test_http_server.h"
+#include "test_util.h"
+
+namespace wexil::aws {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  CredentialsTest() {
+    testing::ClearAwsEnv(env_);
+    env_.Set("HOME", home_.path().string());
+  }
+  // Resolves credentials the way a new client does.
+  Outcome<ProvidedCredentials> Resolve() {
+    auto cfg = LoadSharedConfig();
+    if (!cfg.ok()) return cfg.error();
+    return DefaultCredentialsChain(cfg.value().SelectedProfile())->Retrieve();
+  }
+  // An executable script in the temporary HOME.
+  std::string Script(const std::string& name, const std::string& body) {
+    home_.Write(name, "#!/bin/sh\n" + body);
+    std::string p = (home_.path() / name).string();
+    chmod(p.c_str(), 0755);
+    return p;
+  }
+
+  testing::ScopedEnvVars env_;
+  wexil::testing::TempDir home_;
+};
+
+TEST_F(CredentialsTest, EnvironmentFirstThenProfile) {
+  home_.Write(".aws/credentials",
+              "[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = filesecret\n"
+              "[work]\naws_access_key_id=WORKKEY\naws_secret_access_key=worksecret\n"
+              "aws_session_token=worktoken\n");
+  auto out = Resolve();
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out.value().credentials.access_key_id, "FILEKEY");
+
+  env_.Set("AWS_PROFILE", "work");
+  out = Resolve();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value().credentials.access_key_id, "WORKKEY");
+  EXPECT_EQ(out.value().credentials.session_token, "worktoken");
+
+  // Both keys in the environment win over any profile; one alone does not count.
+  env_.Set("AWS_ACCESS_KEY_ID", "ENVKEY");
+  out = Resolve();
+  EXPECT_EQ(out.value().credentials.access_key_id, "WORKKEY");
+  env_.Set("AWS_SECRET_ACCESS_KEY", "envsecret");
+  env_.Set("AWS_SESSION_TOKEN", "envtoken");
+  out = Resolve();
+  EXPECT_EQ(out.value().credentials.access_key_id, "ENVKEY");
+  EXPECT_EQ(out.value().credentials.session_token, "envtoken");
+  EXPECT_EQ(out.value().provider, "EnvProvider");
+}
+
+TEST_F(CredentialsTest, ConfigFileProfilesAndVariables) {
+  home_.Write("conf", "[default]\nregion = eu-west-1\n[profile dev]\ncredential_process = " +
+                          Script("p.sh", "echo '{\"Version\": 1, \"AccessKeyId\": \"PROCKEY\", "
+                                         "\"SecretAccessKey\": \"procsecret\"}'\n") +
+                          "\nendpoint_url = http://127.0.0.1:9\n");
+  home_.Write("creds", "[dev]\n# a comment\n; another\n");
+  env_.Set("AWS_CONFIG_FILE", (home_.path() / "conf").string());
+  env_.Set("AWS_SHARED_CREDENTIALS_FILE", (home_.path() / "creds").string());
+  env_.Set("AWS_PROFILE", "dev");
+  auto cfg = LoadSharedConfig();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg.value().SelectedProfile().Get("endpoint_url"), "http://127.0.0.1:9");
+  auto out = Resolve();
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out.value().credentials.access_key_id, "PROCKEY");
+  EXPECT_EQ(out.value().provider, "ProcessProvider");
+}
+
+TEST_F(CredentialsTest, MissingEverywhere) {
+  env_.Set("AWS_PROFILE", "nope");
+  auto out = Resolve();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "NoCredentialProviders");
+  EXPECT_THAT(out.error().Text(), HasSubstr("profile \"nope\" not found"));
+}
+
+TEST_F(CredentialsTest, CredentialProcessFailures) {
+  struct Case {
+    std::string name, script, want_code;
+  };
+  const std::string secret = "s3cr3t-value";
+  std::vector<Case> cases = {
+      {"exit status", "echo '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"" + secret +
+                          "\"}'; echo oops >&2; exit 3\n",
+       "ProcessProviderExecutionError"},
+      {"not json", "echo 'AccessKeyId=" + secret + "'\n", "ProcessProviderParseError"},
+      {"wrong version", "echo '{\"Version\":2,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"" + secret +
+                            "\"}'\n",
+       "ProcessProviderVersionError"},
+      {"no secret", "echo '{\"Version\":1,\"AccessKeyId\":\"A\"}'\n",
+       "ProcessProviderRequiredError"},
+  };
+  for (const Case& c : cases) {
+    auto out = RunCredentialProcess(Script("c.sh", c.script));
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().code, c.want_code) << c.name;
+    EXPECT_THAT(out.error().Text(), Not(HasSubstr(secret))) << c.name;
+  }
+  auto missing = RunCredentialProcess("/nonexistent/helper --flag");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(),
+            "ProcessProviderExecutionError: error in credential_process\ncaused by: start "
+            "/nonexistent/helper: No such file or directory");
+}
+
+TEST_F(CredentialsTest, CredentialProcessGetsItsWordsWithoutAShell) {
+  // Each argument arrives as the profile split it; nothing is expanded or run by a shell.
+  std::string out_file = (home_.path() / "args").string();
+  std::string script = Script("args.sh", "for a in \"$@\"; do printf '%s|' \"$a\" >> " +
+                                             out_file + "; done\n"
+                                             "echo '{\"Version\":1,\"AccessKeyId\":\"A\","
+                                             "\"SecretAccessKey\":\"S\",\"SessionToken\":\"T\","
+                                             "\"Expiration\":\"2999-01-01T00:00:00Z\"}'\n");
+  auto out = RunCredentialProcess(script + " 'a b' \"c \\\"d\\\"\" $HOME;touch\\ x `id` e\\ f");
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out.value().credentials.session_token, "T");
+  EXPECT_TRUE(out.value().expiration.has_value());
+  EXPECT_EQ(wexil::testing::ReadFile(out_file), "a b|c \"d\"|$HOME;touch x|`id`|e f|");
+}
+
+TEST(SplitCommandLineTest, Table) {
+  struct Case {
+    std::string line;
+    bool ok;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> cases = {
+      {"a b  c", true, {"a", "b", "c"}},
+      {"'x y' \"z w\"", true, {"x y", "z w"}},
+      {"a\\ b", true, {"a b"}},
+      {"it''s \"\"", true, {"its", ""}},
+      {"'unterminated", false, {}},
+      {"trailing\\", false, {}},
+      {"  ", true, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> w;
+    EXPECT_EQ(SplitCommandLine(c.line, &w), c.ok) << c.line;
+    if (c.ok) EXPECT_EQ(w, c.words) << c.line;
+  }
+}
+
+TEST(IniTest, Table) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"[a]\nk = v\n", true, ""},
+      {"\n# c\n[a]\nk: v\n  continued\n", true, ""},
+      {"[a]\ns3 =\n  max_concurrent_requests = 20\n", true, ""},
+      {"k = v\n", false, "line 1: key outside of any [section]"},
+      {"[a\n", false, "line 1: unterminated section header"},
+      {"[a]\nsecret-looking-line\n", false, "line 2: expected \"key = value\""},
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    std::string err;
+    EXPECT_EQ(ParseIni(c.text, &ini, &err), c.ok) << c.text;
+    EXPECT_EQ(err, c.error) << c.text;
+  }
+  IniFile ini;
+  std::string err;
+  ASSERT_TRUE(ParseIni("[a]\ns3 =\n  max_concurrent_requests = 20\n", &ini, &err));
+  EXPECT_EQ(ini["a"]["s3.max_concurrent_requests"], "20");
+}
+
+TEST_F(CredentialsTest, EachClientReadsTheFilesAfresh) {
+  testing::TestHttpServer server;
+  env_.Set("AWS_ENDPOINT_URL", server.url());
+  home_.Write(".aws/credentials", "[default]\naws_access_key_id=FIRSTKEY\naws_secret_access_key=s\n");
+  auto first = NewClient(Service::kAcm, "us-east-1");
+  ASSERT_TRUE(first.ok());
+  home_.Write(".aws/credentials", "[default]\naws_access_key_id=SECONDKEY\naws_secret_access_key=s\n");
+  auto second = NewClient(Service::kAcm, "us-east-1");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.value()->CallJson("ListCertificates", nlohmann::json::object()).ok());
+  EXPECT_THAT(FindHeader(server.requests().at(0).headers, "Authorization").value_or(""),
+              HasSubstr("Credential=SECONDKEY/"));
+}
+
+}  // namespace
+}  // namespace wexil::aws
