@@ -5,7 +5,10 @@ import unittest
 from stacktest import CONTACT, StackTestCase, creds
 
 
-class Route53Test(StackTestCase):
+class DnsCertTest(StackTestCase):
+    """One stack for the three services; the tests are grouped by service below."""
+
+    # --- Route 53
     def zone(self, r53, name):
         return r53.create_hosted_zone(Name=name, CallerReference=name)["HostedZone"]["Id"]
 
@@ -118,7 +121,8 @@ class Route53Test(StackTestCase):
         self.assertEqual(paginated, all_records)
 
 
-class DomainsTest(StackTestCase):
+    # --- Route 53 Domains
+
     def register(self, d, name):
         return d.register_domain(DomainName=name, DurationInYears=1, AutoRenew=False,
                                  AdminContact=CONTACT, RegistrantContact=CONTACT,
@@ -187,7 +191,8 @@ class DomainsTest(StackTestCase):
         self.assertEqual(self.control.domains(), {"domains": [], "taken": []})
 
 
-class AcmTest(StackTestCase):
+    # --- ACM
+
     def request(self, acm, domain):
         return acm.request_certificate(DomainName=domain, ValidationMethod="DNS",
                                        SubjectAlternativeNames=["*." + domain])["CertificateArn"]

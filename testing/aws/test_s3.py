@@ -17,6 +17,7 @@ MiB = 1024 * 1024
 
 
 class S3Test(StackTestCase):
+    start_args = []  # with s3rver
     def test_bucket_and_website_lifecycle(self):
         for region in ("eu-west-1", "us-east-1"):
             with self.subTest(region=region):
@@ -171,7 +172,7 @@ class S3Test(StackTestCase):
                                "ListMultipartUploads"])
 
     def test_aws_cli_copies_12_mib_file(self):
-        self.cli("s3api", "create-bucket", "--bucket", "cli-bucket")
+        self.client("s3").create_bucket(Bucket="cli-bucket")
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "big.bin")
             data = os.urandom(12 * MiB)
@@ -203,12 +204,8 @@ class S3Test(StackTestCase):
         self.assertEqual((got["Body"].read(), got["ContentType"]),
                          (payload, "application/x-www-form-urlencoded"))
 
-
-@unittest.skipUnless(os.path.isdir(os.path.join(os.path.dirname(__file__), "node_modules",
-                                                "s3rver")), "s3rver not installed (npm ci)")
-class S3rverTest(StackTestCase):
-    start_args = []
-
+    @unittest.skipUnless(os.path.isdir(os.path.join(os.path.dirname(__file__), "node_modules",
+                                                    "s3rver")), "s3rver not installed (npm ci)")
     def test_s3rver_serves_the_test_keys_and_refuses_others(self):
         url = self.state["S3RVER_URL"]
         s3 = self.client("s3", endpoint=url)
@@ -223,6 +220,7 @@ class S3rverTest(StackTestCase):
         self.assertAwsError(lambda: stranger.get_object(Bucket="second-bucket",
                                                         Key="dir/index.html"),
                             "InvalidAccessKeyId", 403)
+
 
 if __name__ == "__main__":
     unittest.main()
