@@ -869,9 +869,12 @@ class Gateway:
                 # AWS refuses to CREATE a record set that already exists, whatever its value
                 # (moto accepts it unless it is identical).
                 fq = name if name.endswith(".") else name + "."
+                which = f"name='{fq}', type='{rtype}'"
+                if ident[2] is not None:
+                    which += f", set-identifier='{ident[2]}'"
                 return xml_error(400, "InvalidChangeBatch",
-                                 f"[Tried to create resource record set [name='{fq}', "
-                                 f"type='{rtype}'] but it already exists]", ROUTE53_NS)
+                                 f"[Tried to create resource record set [{which}] but it "
+                                 "already exists]", ROUTE53_NS)
         ans = self.forward(req)
         if ans.status == 200:
             # AWS gives every change its own id; moto repeats one.
