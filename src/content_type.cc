@@ -346,7 +346,11 @@ void ExtensionTable::AddTypeFile(std::string_view contents) {
     std::string type(fields[0]);
     bool has_charset;
     if (!ParseMediaType(type, &has_charset)) continue;
-    if (type.starts_with("text/") && !has_charset) type += "; charset=utf-8";
+    if (type.starts_with("text/") && !has_charset) {
+      // A trailing ";" (the only empty parameter a valid type can hold) goes before the charset.
+      if (type.back() == ';') type.pop_back();
+      type += "; charset=utf-8";
+    }
     for (std::size_t i = 1; i < fields.size(); ++i) {
       if (fields[i].front() == '#') break;
       types_["." + std::string(fields[i])] = type;

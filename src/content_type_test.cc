@@ -261,7 +261,9 @@ TEST(ExtensionTable, EntersTheRowsOfATypeFile) {
       "\r\n"
       "text/markdown md markdown\r\n"
       "application/x-later md\n"
-      "   image/x-indented   ind  \n");
+      "   image/x-indented   ind  \n"
+      "text/x-semi; semi\n"
+      "text/x-semi2;a=b; semi2\n");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {".foo", "text/x-foo; charset=utf-8"},
       {".FOO", "text/x-foo; charset=utf-8"},  // by its lower-case form
@@ -278,6 +280,8 @@ TEST(ExtensionTable, EntersTheRowsOfATypeFile) {
       {".markdown", "text/markdown; charset=utf-8"},
       {".md", "application/x-later"},  // a later line replaces an earlier one
       {".ind", "image/x-indented"},
+      {".semi", "text/x-semi; charset=utf-8"},  // no empty parameter before the charset
+      {".semi2", "text/x-semi2;a=b; charset=utf-8"},
       {".png", "image/png"},  // built-in rows stay
   };
   for (const auto& [ext, type] : cases) EXPECT_EQ(table.Lookup(ext), type) << ext;
