@@ -38,6 +38,10 @@ const char* const kPermissions[] = {
     "s3:PutBucketAcl",
     "acm:ListCertificates",
     "s3:PutObjectAcl",
+    // Buckets that the tool creates get object ownership and a public access block, so that
+    // the per-object public read grant is honoured.
+    "s3:PutBucketOwnershipControls",
+    "s3:PutBucketPublicAccessBlock",
 };
 
 std::string helpText() {
