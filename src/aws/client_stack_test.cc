@@ -257,6 +257,40 @@ TEST_F(StackTest, FailedPartAbortsTheUpload) {
   EXPECT_TRUE(xml::FindAll(list.value().Root(), "Upload").empty()) << list.value().body;
 }
 
+TEST_F(StackTest, InterruptAbortsInFlightUploads) {
+  CreateBucket("int-bucket", "us-east-1");
+  auto aborter = Make(Service::kS3, "us-east-1");
+  UploaderOptions opts;
+  opts.concurrency = 1;
+  std::vector<InFlightUpload> seen;
+  int aborted = -1;
+  // What an interrupt handler's thread does while part 2 is about to go out.
+  opts.part_hook = [&](int part) -> std::optional<ServiceError> {
+    if (part == 2) {
+      seen = InFlightUploads();
+      aborted = AbortInFlightUploads(*aborter);
+    }
+    return std::nullopt;
+  };
+  auto up = std::move(Uploader::New("us-east-1", opts)).value();
+  UploadInput in;
+  in.bucket = "int-bucket";
+  in.key = "big.bin";
+  in.path = MakeFile("big.bin", 2 * kDefaultPartSize + 1);
+  auto out = up->Upload(in);
+  ASSERT_FALSE(out.ok());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bucket, "int-bucket");
+  EXPECT_EQ(seen[0].key, "big.bin");
+  EXPECT_EQ(aborted, 1);
+  // AWS answers the part of an aborted upload with NoSuchUpload; moto with a 500.
+  EXPECT_THAT(out.error().Text(), HasSubstr("\tupload id: " + seen[0].upload_id + "\ncaused by: "));
+  EXPECT_TRUE(InFlightUploads().empty());
+  auto list = Call(*aborter, "ListMultipartUploads", {{"Bucket", "int-bucket"}});
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(xml::FindAll(list.value().Root(), "Upload").empty()) << list.value().body;
+}
+
 TEST_F(StackTest, ThrottlingThenSuccessAndOkWithErrorBody) {
   ScopedFakeEnv fake;  // the retry pauses are not waited out
   CreateBucket("t-bucket", "us-east-1");

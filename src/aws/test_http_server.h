@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@ struct ScriptedAnswer {
   Headers headers;
   std::string body;
   bool drop = false;  // close the connection without answering
+  int delay_ms = 0;    // wait this long before answering
 };
 
 struct RecordedRequest {
@@ -144,6 +146,9 @@ class TestHttpServer {
           a = script_.front();
           script_.pop_front();
         }
+      }
+      for (int waited = 0; waited < a.delay_ms && !stop_; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (a.drop) return;
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + StatusText(a.status) +

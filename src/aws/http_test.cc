@@ -1,0 +1,111 @@
+#include "aws/http.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "aws/client.h"
+#include "aws/sigv4.h"
+#include "aws/test_http_server.h"
+#include "env.h"
+#include "test_util.h"
+
+namespace wexil::aws {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(TransportTest, ReadTimeout) {
+  testing::TestHttpServer server;
+  testing::ScriptedAnswer slow;
+  slow.delay_ms = 3000;
+  server.Push(slow);
+  TransportOptions o;
+  o.read_timeout = std::chrono::seconds(1);
+  Transport t(o);
+  HttpRequest r;
+  r.method = "GET";
+  r.url = server.url() + "/";
+  HttpResponse resp;
+  TransportError err;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.Send(r, &resp, &err));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(err.timeout);
+  EXPECT_TRUE(err.retryable);
+}
+
+TEST(TransportTest, FileBodyIsReadAgainForARetry) {
+  testing::ScopedEnvVars env;
+  testing::ClearAwsEnv(env);
+  wexil::testing::TempDir dir;
+  env.Set("HOME", dir.path().string());
+  env.Set("AWS_ACCESS_KEY_ID", "AKID");
+  env.Set("AWS_SECRET_ACCESS_KEY", "secret");
+  testing::TestHttpServer server;
+  env.Set("AWS_ENDPOINT_URL", server.url());
+  ScopedFakeEnv fake;
+  server.Push({500, {}, "<Error><Code>InternalError</Code><Message>m</Message></Error>"});
+  server.Push({0, {}, "", true});
+  server.Push({200, {{"ETag", "\"e\""}}, ""});
+  dir.Write("body", "0123456789abcdefghij");
+  int fd = open((dir.path() / "body").c_str(), O_RDONLY);
+  auto c = std::move(NewClient(Service::kS3, "eu-west-1")).value();
+  Request r;
+  r.operation = "PutObject";
+  r.members = {{"Bucket", "b"}, {"Key", "k"}, {"ContentType", "text/plain"}};
+  r.body = Body::FromFile(fd, 5, 10);
+  auto out = c->Call(r);
+  close(fd);
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (const auto& q : reqs) {
+    EXPECT_EQ(q.body, "56789abcde");
+    EXPECT_EQ(FindHeader(q.headers, "Content-Type").value_or(""), "text/plain");
+    EXPECT_EQ(FindHeader(q.headers, "x-amz-content-sha256").value_or(""), Sha256Hex("56789abcde"));
+  }
+  EXPECT_EQ(FindHeader(reqs[0].headers, "x-amz-content-sha256"),
+            FindHeader(reqs[2].headers, "x-amz-content-sha256"));
+}
+
+TEST(TransportTest, HttpsProxyAndNoProxy) {
+  testing::ScopedEnvVars env;
+  testing::ClearAwsEnv(env);
+  env.Unset("NO_PROXY");
+  env.Unset("no_proxy");
+  testing::TestHttpServer proxy;
+  proxy.Push({403, {}, ""});
+  env.Set("HTTPS_PROXY", proxy.url());
+  Transport t(TransportOptions{});
+  HttpRequest r;
+  r.method = "GET";
+  r.url = "https://acm.us-east-1.amazonaws.com/";
+  HttpResponse resp;
+  TransportError err;
+  EXPECT_FALSE(t.Send(r, &resp, &err));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy.requests()[0].target, "acm.us-east-1.amazonaws.com:443");
+  // A host named in NO_PROXY is reached directly (here: nothing listens there).
+  env.Set("NO_PROXY", "127.0.0.1");
+  r.url = "https://127.0.0.1:1/";
+  EXPECT_FALSE(t.Send(r, &resp, &err));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(TransportTest, CaBundleCheck) {
+  wexil::testing::TempDir dir;
+  dir.Write("empty.pem", "not a certificate\n");
+  EXPECT_THAT(CheckCaBundle((dir.path() / "empty.pem").string()),
+              HasSubstr("no certificates found in"));
+  EXPECT_EQ(CheckCaBundle("/etc/ssl/certs/ca-certificates.crt"), "");
+  EXPECT_EQ(CheckCaBundle("/nonexistent.pem"), "open /nonexistent.pem: No such file or directory");
+}
+
+}  // namespace
+}  // namespace wexil::aws
