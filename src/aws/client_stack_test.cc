@@ -132,6 +132,21 @@ TEST_F(StackTest, S3BucketOperations) {
   ASSERT_TRUE(web.ok()) << web.error().Text();
   EXPECT_EQ(web.value().Text("IndexDocument/Suffix"), "index.html");
 
+  // Public access settings and object ownership (Content-MD5 is sent for these).
+  auto pab = Call(*s3, "PutPublicAccessBlock", {{"Bucket", "site-bucket"}},
+                  "<PublicAccessBlockConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                  "<BlockPublicAcls>false</BlockPublicAcls><IgnorePublicAcls>false</IgnorePublicAcls>"
+                  "<BlockPublicPolicy>true</BlockPublicPolicy><RestrictPublicBuckets>true"
+                  "</RestrictPublicBuckets></PublicAccessBlockConfiguration>");
+  ASSERT_TRUE(pab.ok()) << pab.error().Text();
+  auto own = Call(*s3, "PutBucketOwnershipControls", {{"Bucket", "site-bucket"}},
+                  "<OwnershipControls xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Rule>"
+                  "<ObjectOwnership>ObjectWriter</ObjectOwnership></Rule></OwnershipControls>");
+  ASSERT_TRUE(own.ok()) << own.error().Text();
+  auto got = Call(*s3, "GetPublicAccessBlock", {{"Bucket", "site-bucket"}});
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got.value().Text("BlockPublicAcls"), "false");
+
   // The bucket lives in eu-west-1: a client of another region gets the region error.
   auto other = Make(Service::kS3, "ap-south-1");
   auto wrong = Call(*other, "HeadBucket", {{"Bucket", "site-bucket"}});
@@ -258,6 +273,7 @@ TEST_F(StackTest, FailedPartAbortsTheUpload) {
 }
 
 TEST_F(StackTest, InterruptAbortsInFlightUploads) {
+  ScopedFakeEnv fake;  // the retries of the refused parts are not waited out
   CreateBucket("int-bucket", "us-east-1");
   auto aborter = Make(Service::kS3, "us-east-1");
   UploaderOptions opts;
