@@ -11,6 +11,8 @@ packages=(build-essential cmake pkg-config g++ libcurl4-openssl-dev libssl-dev l
   clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang's libFuzzer and sanitizers
 missing=()
 for p in "${packages[@]}"; do
+  # NodeSource's nodejs package brings npm along; Debian's npm package would conflict with it.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
