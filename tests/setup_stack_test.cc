@@ -203,6 +203,8 @@ class SetupStackTest : public ::testing::Test {
   json Boto(const std::string& code) {
     std::string script =
         "import boto3, json\n"
+        "_dumps = json.dumps\n"
+        "json.dumps = lambda o: _dumps(o, default=str)\n"
         "kw = dict(endpoint_url='" + endpoint_ + "', region_name='us-east-1')\n"
         "acm = boto3.client('acm', **kw)\n"
         "r53 = boto3.client('route53', **kw)\n" + code;
@@ -281,7 +283,7 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
                 "Invalidating cache...waiting (5-10 minutes)... done\n"
                 "Deployed to https://www.example.com");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 0) << r.out;
 
   // The order of the stages' requests: registration, certificate (two reads, record check and
   // creation, a poll that sees it validated, then the fresh pass's two reads), then the alias.
