@@ -815,7 +815,7 @@ TEST_F(SetupStackTest, TwoZonesOfTheRootNameTheLaterListedWins) {
 
 // Runs the library's functions in this process against the stack, on a fake clock that starts
 // now (signatures carry its time) and advances only by the tool's own sleeps.
-class InProcessTest : public SetupStackTest {
+class SetupInProcessTest : public SetupStackTest {
  protected:
   void SetUp() override {
     SetupStackTest::SetUp();
@@ -837,7 +837,7 @@ class InProcessTest : public SetupStackTest {
   FakeEnv clock_{Env::Clock::now()};
 };
 
-TEST_F(InProcessTest, AliasCreatedOnceInTheRootZone) {
+TEST_F(SetupInProcessTest, AliasCreatedOnceInTheRootZone) {
   const std::string zoneId = control_->SeedDomain("example.com")["hosted_zone_id"];
   control_->SeedDomain("www.example.com");
   ::testing::internal::CaptureStdout();
@@ -867,7 +867,7 @@ TEST_F(InProcessTest, AliasCreatedOnceInTheRootZone) {
   EXPECT_EQ(Count("ChangeResourceRecordSets"), 1u);
 }
 
-TEST_F(InProcessTest, AnyARecordCountsOtherTypesDoNot) {
+TEST_F(SetupInProcessTest, AnyARecordCountsOtherTypesDoNot) {
   control_->SeedDomain("example.com");
   Boto(
       "z = r53.list_hosted_zones()['HostedZones'][0]['Id']\n"
@@ -888,7 +888,7 @@ TEST_F(InProcessTest, AnyARecordCountsOtherTypesDoNot) {
   EXPECT_EQ(Count("ChangeResourceRecordSets"), 1u);
 }
 
-TEST_F(InProcessTest, RegistrationWaits) {
+TEST_F(SetupInProcessTest, RegistrationWaits) {
   // Four availability checks, 1 s apart.
   control_->Override({{"operation", "route53domains:CheckDomainAvailability"},
                       {"path", "Availability"},
@@ -913,7 +913,7 @@ TEST_F(InProcessTest, RegistrationWaits) {
   EXPECT_EQ(Count("GetOperationDetail"), 60u);
 }
 
-TEST_F(InProcessTest, CertificateWaits) {
+TEST_F(SetupInProcessTest, CertificateWaits) {
   control_->SeedDomain("example.com");
   const std::string arn = RequestCertificates({"www.example.com"})[0];
   // Two reads without a status (5 s after each), then pending: the record is made, 5 s pass,
