@@ -41,7 +41,13 @@ std::optional<std::chrono::system_clock::time_point> ParseIso8601(const std::str
   }
   std::string rest = end;
   if (rest != "Z" && rest != "+00:00" && rest != "") return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  std::time_t t = timegm(&tm);
+  // system_clock holds time points up to about the year 2262: a later expiration is kept as
+  // the year 2200, which is "not for a long time" all the same.
+  constexpr std::time_t kYear2200 = 7258118400;
+  if (t > kYear2200) t = kYear2200;
+  if (t < 0) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
 }
 
 }  // namespace

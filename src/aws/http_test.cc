@@ -1,6 +1,8 @@
 #include "aws/http.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,6 +107,81 @@ TEST(TransportTest, CaBundleCheck) {
               HasSubstr("no certificates found in"));
   EXPECT_EQ(CheckCaBundle("/etc/ssl/certs/ca-certificates.crt"), "");
   EXPECT_EQ(CheckCaBundle("/nonexistent.pem"), "open /nonexistent.pem: No such file or directory");
+}
+
+}  // namespace
+}  // namespace wexil::aws
+
+namespace wexil::aws {
+namespace {
+
+// A loopback port that nothing listens on right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A TLS server with a certificate of its own (openssl s_server), to show that peers are
+// verified and that AWS_CA_BUNDLE names what is trusted.
+TEST(TransportTest, TlsVerificationAndCaBundle) {
+  wexil::testing::TempDir dir;
+  std::string cert = (dir.path() / "c.pem").string(), key = (dir.path() / "k.pem").string();
+  std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                    "subjectAltName=IP:127.0.0.1 -days 2 -keyout " + key + " -out " + cert +
+                    " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  std::string port = std::to_string(FreePort());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("openssl", "openssl", "s_server", "-accept", ("127.0.0.1:" + port).c_str(), "-cert",
+           cert.c_str(), "-key", key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  testing::ScopedEnvVars env;
+  testing::ClearAwsEnv(env);
+  env.Set("HOME", dir.path().string());
+  env.Set("AWS_ACCESS_KEY_ID", "AKID");
+  env.Set("AWS_SECRET_ACCESS_KEY", "secret");
+  env.Set("AWS_ENDPOINT_URL", "https://127.0.0.1:" + port);
+  ScopedFakeEnv fake;
+  // Wait until the server listens.
+  for (int i = 0; i < 100; ++i) {
+    Transport t(TransportOptions{});
+    HttpRequest r{"GET", "https://127.0.0.1:" + port + "/", {}, nullptr};
+    HttpResponse resp;
+    TransportError err;
+    t.Send(r, &resp, &err);
+    if (err.message.find("Couldn't connect") == std::string::npos) break;
+    usleep(50000);
+  }
+  Request list;
+  list.operation = "ListDistributions";
+  auto untrusted = std::move(NewClient(Service::kCloudFront, std::nullopt)).value();
+  auto out = untrusted->Call(list);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "RequestError");
+  EXPECT_THAT(out.error().Text(), HasSubstr("certificate"));
+  EXPECT_TRUE(fake->sleeps().empty());  // a peer that fails verification is not retried
+
+  env.Set("AWS_CA_BUNDLE", cert);
+  auto trusted = std::move(NewClient(Service::kCloudFront, std::nullopt)).value();
+  out = trusted->Call(list);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  // The TLS handshake succeeded: s_server answered with its status page.
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_THAT(out.value().body, HasSubstr("s_server"));
 }
 
 }  // namespace

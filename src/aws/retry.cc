@@ -8,6 +8,9 @@
 #include "env.h"
 
 namespace wexil::aws {
+namespace {
+constexpr std::time_t kYear2200 = 7258118400;
+}  // namespace
 
 bool IsThrottlingCode(const std::string& code) {
   static const char* const kCodes[] = {
@@ -79,7 +82,11 @@ std::optional<std::chrono::seconds> ClockSkew(const std::string& date_header,
   std::tm tm{};
   const char* end = strptime(date_header.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
   if (!end) return std::nullopt;
-  auto server = std::chrono::system_clock::from_time_t(timegm(&tm));
+  std::time_t t = timegm(&tm);
+  // system_clock holds time points up to about the year 2262: a date past 2200 (or before
+  // 1970) is no usable clock reading.
+  if (t < 0 || t > kYear2200) return std::nullopt;
+  auto server = std::chrono::system_clock::from_time_t(t);
   auto diff = std::chrono::duration_cast<std::chrono::seconds>(server - local_now);
   if (std::chrono::abs(diff) <= std::chrono::minutes(4)) return std::nullopt;
   return diff;
