@@ -6,6 +6,7 @@ Usage (AWS_ENDPOINT_URL and the test credentials in the environment):
                                                            # or S3's defaults with "enforced"
   publish_stack_helper.py website NAME REGION
   publish_stack_helper.py distribution ORIGIN_HOST [ALIAS]
+  publish_stack_helper.py distributions ORIGIN_HOST...    # one each, in this order
   publish_stack_helper.py alias DOMAIN DISTRIBUTION_DOMAIN
   publish_stack_helper.py objects NAME REGION
   publish_stack_helper.py bucketinfo NAME REGION
@@ -65,6 +66,10 @@ def cmd_distribution(origin, alias=""):
         cfg["Aliases"] = {"Quantity": 1, "Items": [alias]}
     d = cf.create_distribution(DistributionConfig=cfg)["Distribution"]
     return {"Id": d["Id"], "DomainName": d["DomainName"]}
+
+
+def cmd_distributions(*origins):
+    return {"distributions": [cmd_distribution(o) for o in origins]}
 
 
 def cmd_alias(domain, target):
