@@ -391,6 +391,43 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
             (std::vector<std::string>{"GetDomainDetail", "ListCertificates",
                                       "DescribeCertificate", "DescribeCertificate",
                                       "ListHostedZones", "ListResourceRecordSets"}));
+
+  // A change of the domain alone: the distribution is found again through the bucket's website
+  // endpoint, and only the certificate and the alias of the new name are made.
+  WriteProject("blog.example.com");
+  const int beforeChange = LastLogId();
+  RunResult changed = Deploy({});
+  EXPECT_EQ(changed.out,
+            "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
+                NewCertValidated("blog.example.com") +
+                "Checking bucket blog-bucket... bucket already exists. done\n"
+                "Bucket correctly configured for website\n"
+                "Creating A-record alias to domain\n"
+                "Uploading  css/site.css  to  blog-bucket\n"
+                "Uploading  index.html  to  blog-bucket\n"
+                "Invalidating cache...waiting (5-10 minutes)... done\n"
+                "Deployed to https://blog.example.com");
+  EXPECT_EQ(changed.status, 0);
+  size_t distributions = 0;
+  for (const json& e : control_->Log("CreateDistribution")) {
+    distributions += e["id"].get<int>() > beforeChange;
+  }
+  EXPECT_EQ(distributions, 0u);
+  const std::vector<json> allChanges = control_->Log("ChangeResourceRecordSets");
+  ASSERT_EQ(allChanges.size(), 4u);
+  EXPECT_EQ(ChangeMembers(allChanges[3]).at("Name"), "blog.example.com");
+  EXPECT_EQ(ChangeMembers(allChanges[3]).at("AliasTarget/DNSName"), dists[0].get<std::string>());
+  EXPECT_EQ(control_->Site("blog.example.com").status, 200);
+}
+
+// With -skip-setup no stage runs: the upload is the first request.
+TEST_F(SetupStackTest, SkipSetupSendsNoSetupRequest) {
+  RunResult r = Deploy({"-skip-setup"});
+  EXPECT_EQ(r.status, 1);  // no bucket: the upload fails
+  const std::vector<json> log = control_->Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["operation"], "PutObject") << log[0].dump();
+  EXPECT_TRUE(MyOperations().empty());
 }
 
 // ---- domain registration ----------------------------------------------------------------------
