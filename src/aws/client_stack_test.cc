@@ -502,18 +502,30 @@ TEST_F(StackTest, CredentialsFromFilesAndProcess) {
   EXPECT_EQ(Call(*r53, "ListHostedZones", {}).code(), "SignatureDoesNotMatch");
 }
 
+TEST_F(StackTest, StsQueryProtocol) {
+  auto sts = Make(Service::kSts, "us-east-1");
+  auto who = Call(*sts, "GetCallerIdentity", {});
+  ASSERT_TRUE(who.ok()) << who.error().Text();
+  EXPECT_EQ(who.value().Text("GetCallerIdentityResult/Account"), "123456789012");
+  auto entry = Log("GetCallerIdentity").at(0);
+  EXPECT_EQ(entry["body"], "Action=GetCallerIdentity&Version=2011-06-15");
+}
+
 TEST_F(StackTest, S3rverUploads) {
   std::string s3rver = StateValue("S3RVER_URL");
   if (s3rver.empty()) GTEST_SKIP() << "s3rver is not running";
   env_.Set("AWS_ENDPOINT_URL_S3", s3rver);
-  CreateBucket("s3rver-bucket", "us-east-1");
+  // s3rver keeps its buckets across the stack's resets: a name of this run's own.
+  const std::string bucket = "s3rver-" + std::to_string(getpid()) + "-" +
+                             std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+  CreateBucket(bucket, "us-east-1");
   auto up = std::move(Uploader::New("us-east-1")).value();
   for (int64_t size : {int64_t{0}, int64_t{1000}, kDefaultPartSize, kDefaultPartSize + 1}) {
     SCOPED_TRACE(size);
     std::string path = MakeFile("s.bin", size);
     int fd = open(path.c_str(), O_RDONLY);
     UploadInput in;
-    in.bucket = "s3rver-bucket";
+    in.bucket = bucket;
     in.key = "a dir/caf\xc3\xa9+" + std::to_string(size) + ".bin";
     in.fd = fd;
     in.content_type = "text/plain";
@@ -522,7 +534,7 @@ TEST_F(StackTest, S3rverUploads) {
     ASSERT_TRUE(out.ok()) << out.error().Text();
     EXPECT_EQ(out.value().parts, size > kDefaultPartSize ? 2 : 0);
     auto s3 = Make(Service::kS3, "us-east-1");
-    auto obj = Call(*s3, "GetObject", {{"Bucket", "s3rver-bucket"}, {"Key", in.key}});
+    auto obj = Call(*s3, "GetObject", {{"Bucket", bucket}, {"Key", in.key}});
     ASSERT_TRUE(obj.ok()) << obj.error().Text();
     EXPECT_EQ(Sha256Hex(obj.value().body), Sha256Hex(wexil::testing::ReadFile(path)));
   }
