@@ -22,8 +22,15 @@ say "Installing what is missing"
 scripts/install-deps.sh
 
 say "Building wexil in $build/"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wexil >/dev/null
+buildlog=$(mktemp)
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j"$(nproc)" --target wexil; } >"$buildlog" 2>&1; then
+  cat "$buildlog" >&2
+  rm -f "$buildlog"
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+rm -f "$buildlog"
 wexil="$repo/$build/wexil"
 "$wexil" version
 
