@@ -79,9 +79,17 @@ std::optional<ServiceError> Validate(const Operation& op, const Members& members
   const std::string shape = InputShapeName(op);
   std::vector<std::string> problems;
   for (const auto& [name, value] : members) {
-    bool known = false;
-    for (const MemberBinding& b : op.members) known = known || b.name == name;
-    if (!known) problems.push_back("unknown member, " + shape + "." + name);
+    const MemberBinding* binding = nullptr;
+    for (const MemberBinding& b : op.members) {
+      if (b.name == name) binding = &b;
+    }
+    if (!binding) {
+      problems.push_back("unknown member, " + shape + "." + name);
+    } else if (binding->location == Location::kHeader &&
+               value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      // A line break would end the header early and start one of the caller's choosing.
+      problems.push_back("line break in header value, " + shape + "." + name);
+    }
   }
   pugi::xml_document doc;
   pugi::xml_node root;
@@ -124,6 +132,22 @@ std::optional<ServiceError> Validate(const Operation& op, const Members& members
   std::string msg = std::to_string(problems.size()) + " validation error(s) found.\n";
   for (const std::string& p : problems) msg += "- " + p + ".\n";
   return ServiceError::Local("InvalidParameter", msg);
+}
+
+std::string EncodeDotSegments(const std::string& path) {
+  std::string out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    if (seg == ".") seg = "%2E";
+    if (seg == "..") seg = "%2E%2E";
+    out += seg;
+    if (j < path.size()) out += '/';
+    i = j + 1;
+  }
+  return out;
 }
 
 std::string DefaultUserAgent() {
@@ -317,6 +341,9 @@ Outcome<Response> Client::Call(const Request& request) {
       static const RE2 kIdPrefix("/%2F\\w+%2F");
       RE2::GlobalReplace(&path, kIdPrefix, "/");
     }
+    // A member may not turn into a "." or ".." segment, which a server would resolve against
+    // the path around it.
+    path = EncodeDotSegments(path);
   }
 
   Headers headers;
@@ -344,7 +371,12 @@ Outcome<Response> Client::Call(const Request& request) {
   if (op->checksum_md5 && !body.is_file() && !body.data.empty()) {
     SetHeader(headers, "Content-MD5", ContentMd5(body.data));
   }
-  for (const auto& h : request.extra_headers) SetHeader(headers, h.first, h.second);
+  for (const auto& h : request.extra_headers) {
+    if ((h.first + h.second).find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      return ServiceError::Local("InvalidParameter", "line break in header " + h.first);
+    }
+    SetHeader(headers, h.first, h.second);
+  }
 
   HttpRequest http;
   http.method = op->method;

@@ -56,6 +56,47 @@ TEST_F(ClientTest, Route53SendsBareZoneIdAndQueryMembers) {
               HasSubstr("/us-east-1/route53/aws4_request"));
 }
 
+TEST_F(ClientTest, MembersCannotChangeTheRequestShape) {
+  auto cf = Make(Service::kCloudFront, std::nullopt);
+  auto r53 = Make(Service::kRoute53, "us-east-1");
+  auto s3 = Make(Service::kS3, "eu-west-1");
+  struct Case {
+    Client* client;
+    std::string op;
+    Members members;
+    std::string want_target;  // "" when refused before sending
+  };
+  std::vector<Case> cases = {
+      {cf.get(), "GetDistribution", {{"Id", "../distribution"}},
+       "/2017-10-30/distribution/..%2Fdistribution"},
+      {cf.get(), "GetDistribution", {{"Id", ".."}}, "/2017-10-30/distribution/%2E%2E"},
+      {cf.get(), "GetInvalidation", {{"DistributionId", "E1?x=1#"}, {"Id", "I 1"}},
+       "/2017-10-30/distribution/E1%3Fx%3D1%23/invalidation/I%201"},
+      {r53.get(), "ListResourceRecordSets", {{"HostedZoneId", "/hostedzone/.."}},
+       "/2013-04-01/hostedzone/%2E%2E/rrset"},
+      {r53.get(), "ListResourceRecordSets", {{"HostedZoneId", "Z1/../../x"}},
+       "/2013-04-01/hostedzone/Z1%2F..%2F..%2Fx/rrset"},
+      {s3.get(), "PutObject", {{"Bucket", "b"}, {"Key", "k"}, {"ContentType", "text/html\r\nX-Evil: 1"}},
+       ""},
+      {s3.get(), "GetObject", {{"Bucket", "b"}, {"Key", "k"}, {"Nonsense", "1"}}, ""},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    server_.Push({200, {}, ""});
+    Request r;
+    r.operation = c.op;
+    r.members = c.members;
+    auto out = c.client->Call(r);
+    if (c.want_target.empty()) {
+      EXPECT_EQ(out.code(), "InvalidParameter") << c.op;
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+    ASSERT_EQ(server_.requests().size(), ++sent);
+    EXPECT_EQ(server_.requests().back().target, c.want_target);
+  }
+}
+
 TEST_F(ClientTest, MissingRequiredMemberIsRefusedBeforeSending) {
   auto c = Make(Service::kCloudFront, std::nullopt);
   Request r;
