@@ -8,6 +8,8 @@ Usage (AWS_ENDPOINT_URL and the test credentials in the environment):
   publish_stack_helper.py distribution ORIGIN_HOST [ALIAS]
   publish_stack_helper.py distributions ORIGIN_HOST...    # one each, in this order
   publish_stack_helper.py alias DOMAIN DISTRIBUTION_DOMAIN
+  publish_stack_helper.py site NAME REGION DOMAIN          # bucket + website + distribution
+                                                           # + alias record
   publish_stack_helper.py objects NAME REGION
   publish_stack_helper.py bucketinfo NAME REGION
   publish_stack_helper.py distconfig ID
@@ -82,6 +84,18 @@ def cmd_alias(domain, target):
                 "HostedZoneId": "Z2FDTNDATAQYW2", "DNSName": target,
                 "EvaluateTargetHealth": False}}}]})
     return {"zone": zone["Id"]}
+
+
+def cmd_site(name, region, domain):
+    """A published site's infrastructure: bucket (public object grants allowed) with an index
+    document, a distribution for its website endpoint with `domain` as alias, and the alias
+    record (the hosted zone must exist)."""
+    cmd_bucket(name, region)
+    s3(region).put_bucket_website(Bucket=name, WebsiteConfiguration={
+        "IndexDocument": {"Suffix": "index.html"}})
+    d = cmd_distribution(name + ".s3-website-" + region + ".amazonaws.com", domain)
+    cmd_alias(domain, d["DomainName"])
+    return d
 
 
 def cmd_objects(name, region):
