@@ -34,7 +34,7 @@ std::string StateValue(const std::string& key) {
   return "";
 }
 
-class StackTest : public ::testing::Test {
+class AwsStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     endpoint_ = wexil::testing::StackEndpoint();
@@ -110,7 +110,7 @@ class StackTest : public ::testing::Test {
   wexil::testing::TempDir home_;
 };
 
-TEST_F(StackTest, S3BucketOperations) {
+TEST_F(AwsStackTest, S3BucketOperations) {
   auto s3 = Make(Service::kS3, "eu-west-1");
   auto head = Call(*s3, "HeadBucket", {{"Bucket", "site-bucket"}});
   ASSERT_FALSE(head.ok());
@@ -156,7 +156,7 @@ TEST_F(StackTest, S3BucketOperations) {
                                     "'ap-south-1' region\n\tstatus code: 301, request id: "));
 }
 
-TEST_F(StackTest, UploadBoundaryAndContent) {
+TEST_F(AwsStackTest, UploadBoundaryAndContent) {
   Control("POST", "/_wexil/s3defaults",
           R"({"object_ownership": "ObjectWriter", "block_public_access": false})");
   CreateBucket("up-bucket", "us-east-1");
@@ -217,7 +217,7 @@ TEST_F(StackTest, UploadBoundaryAndContent) {
   EXPECT_TRUE(InFlightUploads().empty());
 }
 
-TEST_F(StackTest, FailedPartAbortsTheUpload) {
+TEST_F(AwsStackTest, FailedPartAbortsTheUpload) {
   Control("POST", "/_wexil/s3defaults",
           R"({"object_ownership": "ObjectWriter", "block_public_access": false})");
   CreateBucket("fail-bucket", "us-east-1");
@@ -272,7 +272,7 @@ TEST_F(StackTest, FailedPartAbortsTheUpload) {
   EXPECT_TRUE(xml::FindAll(list.value().Root(), "Upload").empty()) << list.value().body;
 }
 
-TEST_F(StackTest, InterruptAbortsInFlightUploads) {
+TEST_F(AwsStackTest, InterruptAbortsInFlightUploads) {
   ScopedFakeEnv fake;  // the retries of the refused parts are not waited out
   CreateBucket("int-bucket", "us-east-1");
   auto aborter = Make(Service::kS3, "us-east-1");
@@ -307,7 +307,7 @@ TEST_F(StackTest, InterruptAbortsInFlightUploads) {
   EXPECT_TRUE(xml::FindAll(list.value().Root(), "Upload").empty()) << list.value().body;
 }
 
-TEST_F(StackTest, ThrottlingThenSuccessAndOkWithErrorBody) {
+TEST_F(AwsStackTest, ThrottlingThenSuccessAndOkWithErrorBody) {
   ScopedFakeEnv fake;  // the retry pauses are not waited out
   CreateBucket("t-bucket", "us-east-1");
   Control("POST", "/_wexil/script",
@@ -348,7 +348,7 @@ TEST_F(StackTest, ThrottlingThenSuccessAndOkWithErrorBody) {
   EXPECT_EQ(Log("AbortMultipartUpload").size(), 1u);
 }
 
-TEST_F(StackTest, DnsAndCertificateAndDomainOperations) {
+TEST_F(AwsStackTest, DnsAndCertificateAndDomainOperations) {
   auto d = Control("POST", "/_wexil/domains", R"({"domain": "example.com", "hosted_zone": true})");
   std::string zone = d["hosted_zone_id"];
   auto r53 = Make(Service::kRoute53, "us-east-1");
@@ -420,7 +420,7 @@ TEST_F(StackTest, DnsAndCertificateAndDomainOperations) {
   EXPECT_EQ(op.value()["Status"], "SUCCESSFUL");
 }
 
-TEST_F(StackTest, CloudFrontOperationsAndWaiter) {
+TEST_F(AwsStackTest, CloudFrontOperationsAndWaiter) {
   ScopedFakeEnv fake;
   auto cf = Make(Service::kCloudFront, std::nullopt);
   auto list = Call(*cf, "ListDistributions", {});
@@ -467,7 +467,7 @@ TEST_F(StackTest, CloudFrontOperationsAndWaiter) {
   EXPECT_EQ(none.code(), "NoSuchDistribution");
 }
 
-TEST_F(StackTest, CredentialsFromFilesAndProcess) {
+TEST_F(AwsStackTest, CredentialsFromFilesAndProcess) {
   env_.Unset("AWS_ACCESS_KEY_ID");
   env_.Unset("AWS_SECRET_ACCESS_KEY");
   auto r53 = Make(Service::kRoute53, "us-east-1");
@@ -502,7 +502,7 @@ TEST_F(StackTest, CredentialsFromFilesAndProcess) {
   EXPECT_EQ(Call(*r53, "ListHostedZones", {}).code(), "SignatureDoesNotMatch");
 }
 
-TEST_F(StackTest, StsQueryProtocol) {
+TEST_F(AwsStackTest, StsQueryProtocol) {
   auto sts = Make(Service::kSts, "us-east-1");
   auto who = Call(*sts, "GetCallerIdentity", {});
   ASSERT_TRUE(who.ok()) << who.error().Text();
@@ -511,7 +511,7 @@ TEST_F(StackTest, StsQueryProtocol) {
   EXPECT_EQ(entry["body"], "Action=GetCallerIdentity&Version=2011-06-15");
 }
 
-TEST_F(StackTest, S3rverUploads) {
+TEST_F(AwsStackTest, S3rverUploads) {
   std::string s3rver = StateValue("S3RVER_URL");
   if (s3rver.empty()) GTEST_SKIP() << "s3rver is not running";
   env_.Set("AWS_ENDPOINT_URL_S3", s3rver);

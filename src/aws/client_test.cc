@@ -17,9 +17,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ScriptedAnswer;
 
-class ClientTest : public ::testing::Test {
+class AwsClientTest : public ::testing::Test {
  protected:
-  ClientTest() {
+  AwsClientTest() {
     testing::ClearAwsEnv(env_);
     env_.Set("HOME", home_.path().string());
     env_.Set("AWS_ACCESS_KEY_ID", "AKIAWEXILTESTKEY0001");
@@ -39,7 +39,7 @@ class ClientTest : public ::testing::Test {
   ScopedFakeEnv fake_;
 };
 
-TEST_F(ClientTest, Route53SendsBareZoneIdAndQueryMembers) {
+TEST_F(AwsClientTest, Route53SendsBareZoneIdAndQueryMembers) {
   auto c = Make(Service::kRoute53, "us-east-1");
   server_.Push({200, {}, "<ListResourceRecordSetsResponse xmlns=\"https://route53.amazonaws.com/doc/2013-04-01/\"><ResourceRecordSets><ResourceRecordSet><Name>a.example.com.</Name><Type>A</Type></ResourceRecordSet></ResourceRecordSets></ListResourceRecordSetsResponse>"});
   Request r;
@@ -56,7 +56,7 @@ TEST_F(ClientTest, Route53SendsBareZoneIdAndQueryMembers) {
               HasSubstr("/us-east-1/route53/aws4_request"));
 }
 
-TEST_F(ClientTest, MembersCannotChangeTheRequestShape) {
+TEST_F(AwsClientTest, MembersCannotChangeTheRequestShape) {
   auto cf = Make(Service::kCloudFront, std::nullopt);
   auto r53 = Make(Service::kRoute53, "us-east-1");
   auto s3 = Make(Service::kS3, "eu-west-1");
@@ -97,7 +97,7 @@ TEST_F(ClientTest, MembersCannotChangeTheRequestShape) {
   }
 }
 
-TEST_F(ClientTest, MissingRequiredMemberIsRefusedBeforeSending) {
+TEST_F(AwsClientTest, MissingRequiredMemberIsRefusedBeforeSending) {
   auto c = Make(Service::kCloudFront, std::nullopt);
   Request r;
   r.operation = "CreateInvalidation";
@@ -132,7 +132,7 @@ TEST_F(ClientTest, MissingRequiredMemberIsRefusedBeforeSending) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(ClientTest, RetriesThrottlingWithJitteredBackoff) {
+TEST_F(AwsClientTest, RetriesThrottlingWithJitteredBackoff) {
   fake_->set_random(0.5);
   auto c = Make(Service::kS3, "eu-west-1");
   // SlowDown, then a transient 500, then success.
@@ -149,7 +149,7 @@ TEST_F(ClientTest, RetriesThrottlingWithJitteredBackoff) {
                                            std::chrono::milliseconds(1000)));
 }
 
-TEST_F(ClientTest, RetryTable) {
+TEST_F(AwsClientTest, RetryTable) {
   struct Case {
     std::string name;
     Service service;
@@ -217,7 +217,7 @@ TEST_F(ClientTest, RetryTable) {
   }
 }
 
-TEST_F(ClientTest, S3OkStatusWithErrorBodyIsAFailure) {
+TEST_F(AwsClientTest, S3OkStatusWithErrorBodyIsAFailure) {
   auto c = Make(Service::kS3, "eu-west-1");
   // A non-retryable code: one attempt, reported with the status 200 that carried it.
   server_.Push({200, {{"x-amz-request-id", "RID"}, {"x-amz-id-2", "HID"}},
@@ -235,7 +235,7 @@ TEST_F(ClientTest, S3OkStatusWithErrorBodyIsAFailure) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-TEST_F(ClientTest, ClockSkewIsCorrected) {
+TEST_F(AwsClientTest, ClockSkewIsCorrected) {
   // The server's clock is one hour ahead of ours.
   auto c = Make(Service::kS3, "eu-west-1");
   server_.Push({403, {{"Date", "Tue, 14 Nov 2023 23:13:20 GMT"}},
@@ -258,7 +258,7 @@ TEST_F(ClientTest, ClockSkewIsCorrected) {
             "20231114T231320Z");
 }
 
-TEST_F(ClientTest, BodiesCarryExplicitTypeAndNoExpect) {
+TEST_F(AwsClientTest, BodiesCarryExplicitTypeAndNoExpect) {
   auto c = Make(Service::kCloudFront, std::nullopt);
   server_.Push({201, {}, "<Invalidation><Id>I1</Id><Status>InProgress</Status></Invalidation>"});
   Request r;
@@ -282,7 +282,7 @@ TEST_F(ClientTest, BodiesCarryExplicitTypeAndNoExpect) {
   EXPECT_EQ(server_.connections(), 1);
 }
 
-TEST_F(ClientTest, JsonCall) {
+TEST_F(AwsClientTest, JsonCall) {
   auto c = Make(Service::kRoute53Domains, "us-east-1");
   server_.Push({200, {}, R"({"Availability":"AVAILABLE"})"});
   auto out = c->CallJson("CheckDomainAvailability", {{"DomainName", "example.com"}});
@@ -295,7 +295,7 @@ TEST_F(ClientTest, JsonCall) {
   EXPECT_EQ(nlohmann::json::parse(req.body)["DomainName"], "example.com");
 }
 
-TEST_F(ClientTest, S3HeadAnswersWithoutBody) {
+TEST_F(AwsClientTest, S3HeadAnswersWithoutBody) {
   auto c = Make(Service::kS3, "eu-west-1");
   Headers ids = {{"x-amz-request-id", "R1"}, {"x-amz-id-2", "H1"}};
   server_.Push({404, ids, ""});
@@ -315,7 +315,7 @@ TEST_F(ClientTest, S3HeadAnswersWithoutBody) {
   EXPECT_EQ(server_.requests().at(0).target, "/my-bucket/");
 }
 
-TEST_F(ClientTest, NoAnswerHasNoStatusLine) {
+TEST_F(AwsClientTest, NoAnswerHasNoStatusLine) {
   env_.Set("AWS_ENDPOINT_URL", "http://127.0.0.1:1");
   auto c = Make(Service::kS3, "eu-west-1");
   Request r;
@@ -329,7 +329,7 @@ TEST_F(ClientTest, NoAnswerHasNoStatusLine) {
   EXPECT_EQ(fake_->sleeps().size(), 2u);  // connection errors are retried
 }
 
-TEST_F(ClientTest, MissingCredentialsFailAtFirstRequest) {
+TEST_F(AwsClientTest, MissingCredentialsFailAtFirstRequest) {
   env_.Unset("AWS_ACCESS_KEY_ID");
   env_.Unset("AWS_SECRET_ACCESS_KEY");
   auto c = Make(Service::kAcm, "us-east-1");  // set-up succeeds
@@ -340,7 +340,7 @@ TEST_F(ClientTest, MissingCredentialsFailAtFirstRequest) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(ClientTest, RegionRules) {
+TEST_F(AwsClientTest, RegionRules) {
   env_.Set("AWS_REGION", "eu-central-1");
   env_.Set("AWS_DEFAULT_REGION", "eu-central-1");
   // The region given wins over the environment's.
@@ -372,7 +372,7 @@ TEST_F(ClientTest, RegionRules) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
-TEST_F(ClientTest, SetUpErrors) {
+TEST_F(AwsClientTest, SetUpErrors) {
   {
     testing::ScopedEnvVars e;
     e.Set("AWS_CA_BUNDLE", "/nonexistent/ca.pem");

@@ -15,9 +15,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class CredentialsTest : public ::testing::Test {
+class AwsCredentialsTest : public ::testing::Test {
  protected:
-  CredentialsTest() {
+  AwsCredentialsTest() {
     testing::ClearAwsEnv(env_);
     env_.Set("HOME", home_.path().string());
   }
@@ -39,7 +39,7 @@ class CredentialsTest : public ::testing::Test {
   wexil::testing::TempDir home_;
 };
 
-TEST_F(CredentialsTest, EnvironmentFirstThenProfile) {
+TEST_F(AwsCredentialsTest, EnvironmentFirstThenProfile) {
   home_.Write(".aws/credentials",
               "[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = filesecret\n"
               "[work]\naws_access_key_id=WORKKEY\naws_secret_access_key=worksecret\n"
@@ -66,7 +66,7 @@ TEST_F(CredentialsTest, EnvironmentFirstThenProfile) {
   EXPECT_EQ(out.value().provider, "EnvProvider");
 }
 
-TEST_F(CredentialsTest, ConfigFileProfilesAndVariables) {
+TEST_F(AwsCredentialsTest, ConfigFileProfilesAndVariables) {
   home_.Write("conf", "[default]\nregion = eu-west-1\n[profile dev]\ncredential_process = " +
                           Script("p.sh", "echo '{\"Version\": 1, \"AccessKeyId\": \"PROCKEY\", "
                                          "\"SecretAccessKey\": \"procsecret\"}'\n") +
@@ -84,7 +84,7 @@ TEST_F(CredentialsTest, ConfigFileProfilesAndVariables) {
   EXPECT_EQ(out.value().provider, "ProcessProvider");
 }
 
-TEST_F(CredentialsTest, MissingEverywhere) {
+TEST_F(AwsCredentialsTest, MissingEverywhere) {
   env_.Set("AWS_PROFILE", "nope");
   auto out = Resolve();
   ASSERT_FALSE(out.ok());
@@ -92,7 +92,7 @@ TEST_F(CredentialsTest, MissingEverywhere) {
   EXPECT_THAT(out.error().Text(), HasSubstr("profile \"nope\" not found"));
 }
 
-TEST_F(CredentialsTest, CredentialProcessFailures) {
+TEST_F(AwsCredentialsTest, CredentialProcessFailures) {
   struct Case {
     std::string name, script, want_code;
   };
@@ -121,7 +121,7 @@ TEST_F(CredentialsTest, CredentialProcessFailures) {
             "/nonexistent/helper: No such file or directory");
 }
 
-TEST_F(CredentialsTest, CredentialProcessGetsItsWordsWithoutAShell) {
+TEST_F(AwsCredentialsTest, CredentialProcessGetsItsWordsWithoutAShell) {
   // Each argument arrives as the profile split it; nothing is expanded or run by a shell.
   std::string out_file = (home_.path() / "args").string();
   std::string script = Script("args.sh", "for a in \"$@\"; do printf '%s|' \"$a\" >> " +
@@ -136,7 +136,7 @@ TEST_F(CredentialsTest, CredentialProcessGetsItsWordsWithoutAShell) {
   EXPECT_EQ(wexil::testing::ReadFile(out_file), "a b|c \"d\"|$HOME;touch x|`id`|e f|");
 }
 
-TEST(SplitCommandLineTest, Table) {
+TEST(AwsSplitCommandLineTest, Table) {
   struct Case {
     std::string line;
     bool ok;
@@ -158,7 +158,7 @@ TEST(SplitCommandLineTest, Table) {
   }
 }
 
-TEST(IniTest, Table) {
+TEST(AwsIniTest, Table) {
   struct Case {
     std::string text;
     bool ok;
@@ -184,7 +184,7 @@ TEST(IniTest, Table) {
   EXPECT_EQ(ini["a"]["s3.max_concurrent_requests"], "20");
 }
 
-TEST_F(CredentialsTest, EachClientReadsTheFilesAfresh) {
+TEST_F(AwsCredentialsTest, EachClientReadsTheFilesAfresh) {
   testing::TestHttpServer server;
   env_.Set("AWS_ENDPOINT_URL", server.url());
   home_.Write(".aws/credentials", "[default]\naws_access_key_id=FIRSTKEY\naws_secret_access_key=s\n");

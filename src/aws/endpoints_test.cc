@@ -7,7 +7,7 @@
 namespace wexil::aws {
 namespace {
 
-TEST(EndpointsTest, StandardHosts) {
+TEST(AwsEndpointsTest, StandardHosts) {
   struct Case {
     Service service;
     std::string region;
@@ -35,7 +35,7 @@ TEST(EndpointsTest, StandardHosts) {
   }
 }
 
-TEST(EndpointsTest, RegionMustBeAHostLabel) {
+TEST(AwsEndpointsTest, RegionMustBeAHostLabel) {
   for (std::string ok : std::vector<std::string>{"us-east-1", "a", "x1", std::string(63, 'a')}) {
     EXPECT_TRUE(IsValidRegion(ok)) << ok;
   }
@@ -49,7 +49,7 @@ TEST(EndpointsTest, RegionMustBeAHostLabel) {
   EXPECT_EQ(ResolveEndpoint(Service::kAcm, "x y", "http://127.0.0.1:1").code(), "InvalidRegion");
 }
 
-TEST(EndpointsTest, S3Addressing) {
+TEST(AwsEndpointsTest, S3Addressing) {
   Endpoint aws{"https", "s3.eu-west-1.amazonaws.com", "", "eu-west-1", false};
   Endpoint custom{"http", "127.0.0.1:4566", "/base", "eu-west-1", true};
   struct Case {
@@ -83,7 +83,7 @@ TEST(EndpointsTest, S3Addressing) {
   EXPECT_FALSE(IsDnsCompatibleBucket("-ab", false));
 }
 
-TEST(EndpointsTest, ConfiguredEndpoints) {
+TEST(AwsEndpointsTest, ConfiguredEndpoints) {
   testing::ScopedEnvVars env;
   testing::ClearAwsEnv(env);
   Profile profile;

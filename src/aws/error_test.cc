@@ -8,7 +8,7 @@
 namespace wexil::aws {
 namespace {
 
-TEST(ErrorTest, AnswersOfEachProtocol) {
+TEST(AwsErrorTest, AnswersOfEachProtocol) {
   struct Case {
     std::string name;
     ErrorStyle style;
@@ -79,7 +79,7 @@ TEST(ErrorTest, AnswersOfEachProtocol) {
   }
 }
 
-TEST(ErrorTest, TextFormOfLocalErrorsAndCauses) {
+TEST(AwsErrorTest, TextFormOfLocalErrorsAndCauses) {
   EXPECT_EQ(ServiceError::Local("RequestError", "send request failed", "connection refused")
                 .Text(),
             "RequestError: send request failed\ncaused by: connection refused");
@@ -95,14 +95,14 @@ TEST(ErrorTest, TextFormOfLocalErrorsAndCauses) {
   EXPECT_EQ(none.code, "");
 }
 
-TEST(ErrorTest, S3ErrorBodyDetection) {
+TEST(AwsErrorTest, S3ErrorBodyDetection) {
   EXPECT_TRUE(IsS3ErrorBody("\n\n<?xml version=\"1.0\"?><Error><Code>InternalError</Code></Error>"));
   EXPECT_FALSE(IsS3ErrorBody("<CompleteMultipartUploadResult><ETag>x</ETag>"
                              "</CompleteMultipartUploadResult>"));
   EXPECT_FALSE(IsS3ErrorBody(""));
 }
 
-TEST(RetryTest, Classification) {
+TEST(AwsRetryTest, Classification) {
   auto answered = [](std::string code, int status) {
     ServiceError e;
     e.code = std::move(code);
@@ -125,7 +125,7 @@ TEST(RetryTest, Classification) {
   EXPECT_FALSE(IsRetryable(ServiceError::Local("RequestError", "x"), false));
 }
 
-TEST(RetryTest, DelayGrowsAndIsCapped) {
+TEST(AwsRetryTest, DelayGrowsAndIsCapped) {
   ScopedFakeEnv env;
   env->set_random(1.0 - 1e-9);
   EXPECT_EQ(RetryDelay(0).count(), 999);
@@ -135,7 +135,7 @@ TEST(RetryTest, DelayGrowsAndIsCapped) {
   EXPECT_EQ(RetryDelay(1).count(), 500);
 }
 
-TEST(RetryTest, ClockSkewNeedsMoreThanFourMinutes) {
+TEST(AwsRetryTest, ClockSkewNeedsMoreThanFourMinutes) {
   auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   // 1700000000 is Tue, 14 Nov 2023 22:13:20 GMT.
   EXPECT_FALSE(ClockSkew("Tue, 14 Nov 2023 22:17:20 GMT", now).has_value());

@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(TransportTest, ReadTimeout) {
+TEST(AwsTransportTest, ReadTimeout) {
   testing::TestHttpServer server;
   testing::ScriptedAnswer slow;
   slow.delay_ms = 3000;
@@ -41,7 +41,7 @@ TEST(TransportTest, ReadTimeout) {
   EXPECT_TRUE(err.retryable);
 }
 
-TEST(TransportTest, FileBodyIsReadAgainForARetry) {
+TEST(AwsTransportTest, FileBodyIsReadAgainForARetry) {
   testing::ScopedEnvVars env;
   testing::ClearAwsEnv(env);
   wexil::testing::TempDir dir;
@@ -75,7 +75,7 @@ TEST(TransportTest, FileBodyIsReadAgainForARetry) {
             FindHeader(reqs[2].headers, "x-amz-content-sha256"));
 }
 
-TEST(TransportTest, HttpsProxyAndNoProxy) {
+TEST(AwsTransportTest, HttpsProxyAndNoProxy) {
   testing::ScopedEnvVars env;
   testing::ClearAwsEnv(env);
   env.Unset("NO_PROXY");
@@ -100,7 +100,7 @@ TEST(TransportTest, HttpsProxyAndNoProxy) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(TransportTest, CaBundleCheck) {
+TEST(AwsTransportTest, CaBundleCheck) {
   wexil::testing::TempDir dir;
   dir.Write("empty.pem", "not a certificate\n");
   EXPECT_THAT(CheckCaBundle((dir.path() / "empty.pem").string()),
@@ -130,7 +130,7 @@ int FreePort() {
 
 // A TLS server with a certificate of its own (openssl s_server), to show that peers are
 // verified and that AWS_CA_BUNDLE names what is trusted.
-TEST(TransportTest, TlsVerificationAndCaBundle) {
+TEST(AwsTransportTest, TlsVerificationAndCaBundle) {
   wexil::testing::TempDir dir;
   std::string cert = (dir.path() / "c.pem").string(), key = (dir.path() / "k.pem").string();
   std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "

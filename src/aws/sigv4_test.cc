@@ -56,7 +56,7 @@ std::string RunOracle(const std::string& input, const testing::TempDir& dir) {
   return out;
 }
 
-TEST(SigV4Test, MatchesBotocore) {
+TEST(AwsSigV4Test, MatchesBotocore) {
   const std::string secret = "wexil+test/secret=KEY%0001";
   const std::string akid = "AKIAWEXILTESTKEY0001";
   const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1765929845));
@@ -173,7 +173,7 @@ TEST(SigV4Test, MatchesBotocore) {
   }
 }
 
-TEST(SigV4Test, SessionTokenIsSentAndSigned) {
+TEST(AwsSigV4Test, SessionTokenIsSentAndSigned) {
   HttpRequest r;
   r.method = "GET";
   r.url = "https://acm.us-east-1.amazonaws.com/";
@@ -189,7 +189,7 @@ TEST(SigV4Test, SessionTokenIsSentAndSigned) {
   EXPECT_EQ(auth, 1);
 }
 
-TEST(SigV4Test, UnreadableFileBodyFails) {
+TEST(AwsSigV4Test, UnreadableFileBodyFails) {
   Body b = Body::FromFile(-2, 0, 10);
   b.fd = 999;  // not open
   HttpRequest r;

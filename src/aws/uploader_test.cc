@@ -5,7 +5,7 @@
 namespace wexil::aws {
 namespace {
 
-TEST(UploaderTest, PartSize) {
+TEST(AwsUploaderTest, PartSize) {
   const int64_t p = kDefaultPartSize;
   struct Case {
     int64_t size, want;

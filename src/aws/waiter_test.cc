@@ -23,7 +23,7 @@ Outcome<Response> Answer(const std::string& status) {
   return r;
 }
 
-TEST(WaiterTest, Table) {
+TEST(AwsWaiterTest, Table) {
   struct Case {
     std::string name;
     std::vector<std::string> polls;  // "FAIL" for a failed poll
@@ -57,7 +57,7 @@ TEST(WaiterTest, Table) {
   }
 }
 
-TEST(WaiterTest, MissingMemberIsNotReady) {
+TEST(AwsWaiterTest, MissingMemberIsNotReady) {
   ScopedFakeEnv env;
   int n = 0;
   bool reached = WaitUntil<int>([&]() -> Outcome<int> { return ++n; },
