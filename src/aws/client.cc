@@ -223,8 +223,7 @@ Outcome<std::unique_ptr<Client>> NewClient(Service service, ClientOptions option
   return std::unique_ptr<Client>(new Client(std::move(shared)));
 }
 
-Outcome<Response> Client::Send(const Operation& op, HttpRequest http, const Body* body,
-                               const std::string& /*payload_hash_hint*/) {
+Outcome<Response> Client::Send(const Operation& op, HttpRequest http, const Body* body) {
   ClientShared& sh = *shared_;
   const bool s3 = sh.service == Service::kS3;
   SigningParams params;
@@ -382,7 +381,7 @@ Outcome<Response> Client::Call(const Request& request) {
   http.method = op->method;
   http.url = ep.scheme + "://" + host + path + (query.empty() ? "" : "?" + query);
   http.headers = std::move(headers);
-  return Send(*op, std::move(http), &body, "");
+  return Send(*op, std::move(http), &body);
 }
 
 Outcome<nlohmann::json> Client::CallJson(const std::string& operation,
@@ -407,7 +406,7 @@ Outcome<nlohmann::json> Client::CallJson(const std::string& operation,
                   {"User-Agent", sh.user_agent},
                   {"Content-Type", "application/x-amz-json-1.1"},
                   {"X-Amz-Target", JsonTargetPrefix(sh.service) + "." + operation}};
-  Outcome<Response> out = Send(*op, std::move(http), &body, "");
+  Outcome<Response> out = Send(*op, std::move(http), &body);
   if (!out.ok()) return out.error();
   const std::string& text = out.value().body;
   if (text.empty()) return nlohmann::json::object();

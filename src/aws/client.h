@@ -23,7 +23,10 @@
 //   req.members = {{"DistributionId", dist_id}, {"Id", invalidation_id}};
 //   aws::Outcome<aws::Response> out = client->Call(req);
 //   if (!out.ok()) { out.error().code; out.error().Text(); }
-//   std::string status = out.value().Text("Invalidation/Status");   // path below the root
+//   // Paths are "/"-separated local names below the answer's root element (namespaces and
+//   // unknown members do not matter): GetInvalidation's root is <Invalidation>, so
+//   std::string status = out.value().Text("Status");
+//   std::string etag = out.value().Header("ETag");
 //   for (pugi::xml_node z : aws::xml::FindAll(out.value().Root(), "HostedZones/HostedZone")) ...
 //
 //   // Route 53: give HostedZoneId exactly as ListHostedZones returned it ("/hostedzone/Z1");
@@ -39,6 +42,12 @@
 // CreateInvalidationInput.DistributionId.\n". Missing credentials fail at the first request
 // with code "NoCredentialProviders". A region that is not a valid host label fails every call
 // with code "InvalidRegion". Failures without an answer have code "RequestError".
+//
+// Waiting for a member of a polled answer: aws/waiter.h (WaitUntilXml, WaitUntil). Uploading a
+// file to S3 (PutObject, or multipart above 5 MiB): aws/uploader.h. Every pause (retries,
+// waiter) goes through GetEnv()->SleepFor, so tests run on a fake clock.
+//
+// The operations each client knows, with their members, are listed in aws/operations.cc.
 //
 // A Client is not thread-safe; Fork() gives another client with the same configuration and
 // credentials and a connection of its own, for another thread.
@@ -124,8 +133,7 @@ class Client {
  private:
   friend Outcome<std::unique_ptr<Client>> NewClient(Service, ClientOptions);
   explicit Client(std::shared_ptr<ClientShared> shared);
-  Outcome<Response> Send(const Operation& op, HttpRequest http, const Body* body,
-                         const std::string& payload_hash_hint);
+  Outcome<Response> Send(const Operation& op, HttpRequest http, const Body* body);
 
   std::shared_ptr<ClientShared> shared_;
   std::unique_ptr<Transport> transport_;
