@@ -602,6 +602,21 @@ TEST_F(SetupStackTest, OnlyTheRootDomainIsRegistered) {
   EXPECT_EQ(JsonBodies("RegisterDomain").at(0)["DomainName"], "example.org");
 }
 
+// A client that cannot be set up ends the run before any request, with the client's error.
+TEST_F(SetupStackTest, ClientSetupFailureEndsTheRun) {
+  RunOptions opts;
+  opts.cwd = project_.path();
+  opts.env = AwsEnv();
+  opts.env["AWS_CA_BUNDLE"] = (project_.path() / "missing-ca.pem").string();
+  RunResult r = RunWexil({"deploy", "-auto-register"}, opts);
+  EXPECT_EQ(r.out, "Deploying\n" + RegistrationCheck("example.com") +
+                       "LoadCustomCABundleError: failed to load custom CA bundle PEM file\n"
+                       "caused by: open " + (project_.path() / "missing-ca.pem").string() +
+                       ": No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(control_->Log().size(), 0u);
+}
+
 TEST_F(SetupStackTest, DomainWithoutDotEndsBeforeAnyRequest) {
   WriteProject("localhost");
   RunResult r = Deploy({"-auto-register"});
