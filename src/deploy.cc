@@ -4,6 +4,7 @@
 #include "config.h"
 #include "console.h"
 #include "names.h"
+#include "process_guard.h"
 #include "s3.h"
 #include "setup.h"
 
@@ -12,6 +13,7 @@ namespace wexil {
 void runDeploy(bool skipSetup, bool autoRegister) {
   logln("Deploying");
   const configType config = getConfig();
+  abortUploadsOnInterrupt(config.Region);
   const std::string s3Bucket = bucketName(config.Name);
   const std::string s3Url = websiteEndpointHost(s3Bucket, config.Region);
   if (!skipSetup) runSetupSequence(config, autoRegister, s3Bucket, s3Url);

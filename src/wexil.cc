@@ -6,6 +6,7 @@
 #include "deploy.h"
 #include "flags.h"
 #include "init.h"
+#include "process_guard.h"
 
 namespace wexil {
 namespace {
@@ -103,6 +104,7 @@ void parseOrExit(FlagSet& set, const std::vector<std::string>& args) {
 }
 
 int Main(int argc, char** argv) {
+  disableCoreDumps();
   FlagSet initCmd("init");
   std::string domain, name, region;
   initCmd.String(&domain, "domain", "", "The domain this site will live at");
