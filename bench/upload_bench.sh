@@ -92,23 +92,30 @@ def count(bucket, prefix=""):
         kw["ContinuationToken"] = page["NextContinuationToken"]
 
 
-def timed(cmd, cwd, expect_status=(0,)):
-    """Wall time and peak RSS (KiB) of one command, through /usr/bin/time."""
+cpu = {}  # tool -> CPU seconds (user + system) of each run
+
+
+def timed(cmd, cwd, expect_status=(0,), tool=None):
+    """Wall time and peak RSS (KiB) of one command, through /usr/bin/time; its CPU time is
+    kept under `tool`."""
     rss_file = os.path.join(work, "rss")
     t0 = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd, cwd=cwd, env=env,
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss_file] + cmd, cwd=cwd, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     dt = time.perf_counter() - t0
     if p.returncode not in expect_status:
         sys.exit("%s failed (%d): %s %s" % (cmd[0], p.returncode, p.stdout.decode()[-500:],
                                             p.stderr.decode()[-500:]))
     with open(rss_file) as f:
-        rss = int(f.read().split()[-1])
+        fields = f.read().split()[-3:]
+    rss = int(fields[0])
+    cpu.setdefault(tool or cmd[0], []).append(float(fields[1]) + float(fields[2]))
     return dt, rss, p
 
 
-def wexil(cwd):
-    dt, rss, p = timed([binary, "deploy", "-skip-setup", "-silent"], cwd, expect_status=(1,))
+def wexil(cwd, tool):
+    dt, rss, p = timed([binary, "deploy", "-skip-setup", "-silent"], cwd, expect_status=(1,),
+                       tool=tool)
     if b"Failed getting distribution list" not in p.stdout:
         sys.exit("wexil ended otherwise than after its uploads: " + p.stdout.decode()[-500:])
     return dt, rss
@@ -141,11 +148,11 @@ with open(curl_cfg, "w") as f:
 
 w_times, c_times, a_times = [], [], []
 for r in range(runs):
-    w_times.append(wexil(small)[0])
-    c_times.append(timed(["curl", "--config", curl_cfg], small)[0])
+    w_times.append(wexil(small, "wexil-a")[0])
+    c_times.append(timed(["curl", "--config", curl_cfg], small, tool="curl-a")[0])
     a_times.append(timed(["aws", "s3", "cp", small, "s3://small-bucket/cli/", "--recursive",
                           "--exclude", "wexil.yml", "--grants", "read=" + grant,
-                          "--only-show-errors"], small)[0])
+                          "--only-show-errors"], small, tool="aws-a")[0])
 for prefix, what in (("d", "wexil"), ("curl/", "curl"), ("cli/", "aws-cli")):
     n = count("small-bucket", prefix)
     if n != files:
@@ -158,6 +165,8 @@ print("    curl keep-alive PUT loop:                %7.3f s   runs: %s" % (c, " 
 print("    aws s3 cp --recursive:                   %7.3f s   runs: %s" % (a, " ".join("%.3f" % x for x in a_times)))
 print("    wexil / curl    = %.3f   (target <= 1.10: %s)" % (w / c, "met" if w / c <= 1.10 else "NOT met"))
 print("    wexil / aws-cli = %.3f   (target <= 0.50: %s)" % (w / a, "met" if w / a <= 0.50 else "NOT met"))
+print("    CPU time (user+system), median: wexil %.3f s, curl %.3f s, aws-cli %.3f s" % tuple(
+    statistics.median(cpu[t]) for t in ("wexil-a", "curl-a", "aws-a")))
 
 # ---- (b) one file of 1 GiB -----------------------------------------------------------------
 big = os.path.join(work, "big")
@@ -168,11 +177,12 @@ with open(os.path.join(big, "big.bin"), "wb") as f:
         f.write(block)
 bw_times, bw_rss, ba_times = [], [], []
 for r in range(runs):
-    dt, rss = wexil(big)
+    dt, rss = wexil(big, "wexil-b")
     bw_times.append(dt)
     bw_rss.append(rss)
     ba_times.append(timed(["aws", "s3", "cp", os.path.join(big, "big.bin"),
-                           "s3://big-bucket/cli-big.bin", "--only-show-errors"], big)[0])
+                           "s3://big-bucket/cli-big.bin", "--only-show-errors"], big,
+                          tool="aws-b")[0])
 size = s3.head_object(Bucket="big-bucket", Key="big.bin")["ContentLength"]
 if size != big_mib << 20:
     sys.exit("wexil stored %d bytes of %d" % (size, big_mib << 20))
@@ -182,6 +192,8 @@ print("(b) one file of %d MiB, median of %d runs" % (big_mib, runs))
 print("    wexil deploy -skip-setup: %7.3f s   runs: %s" % (bw, " ".join("%.3f" % x for x in bw_times)))
 print("    aws s3 cp:                %7.3f s   runs: %s" % (ba, " ".join("%.3f" % x for x in ba_times)))
 print("    wexil / aws-cli = %.3f" % (bw / ba))
+print("    CPU time (user+system), median: wexil %.3f s, aws-cli %.3f s" % tuple(
+    statistics.median(cpu[t]) for t in ("wexil-b", "aws-b")))
 print("    wexil peak resident memory: %.1f MiB (max of runs: %s KiB)   (target <= 64 MiB: %s)" % (
     peak / 1024.0, " ".join(str(x) for x in bw_rss), "met" if peak <= 64 * 1024 else "NOT met"))
 PY

@@ -7,15 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/evp.h>
-
-#include "aws/endpoints.h"
-#include "aws/operations.h"
-#include "aws/shared_config.h"
-#include "aws/sigv4.h"
 #include "console.h"
 #include "content_type.h"
-#include "env.h"
 #include "site_files.h"
 
 namespace wexil {
@@ -44,80 +37,6 @@ std::string publicAccessBlockXml() {
          "<BlockPublicPolicy>true</BlockPublicPolicy>" +
          "<RestrictPublicBuckets>true</RestrictPublicBuckets>" +
          "</PublicAccessBlockConfiguration>";
-}
-
-std::string base64Md5(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(out, md, static_cast<int>(len));
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
-
-// PutPublicAccessBlock sent over the client layer's parts (endpoint, credentials chain, SigV4,
-// transport), for as long as the client's operation table lacks the operation. One attempt, no
-// retries.
-aws::Outcome<aws::Nothing> sendPutPublicAccessBlockDirect(const std::string& bucket,
-                                                          const std::string& region,
-                                                          const std::string& body) {
-  aws::Outcome<aws::SharedConfig> cfg = aws::LoadSharedConfig();
-  if (!cfg.ok()) return cfg.error();
-  const aws::Profile profile = cfg.value().SelectedProfile();
-  aws::Outcome<aws::Endpoint> ep = aws::ResolveEndpoint(
-      aws::Service::kS3, region, aws::CustomEndpointUrl(aws::Service::kS3, profile));
-  if (!ep.ok()) return ep.error();
-  aws::Outcome<aws::ProvidedCredentials> creds =
-      aws::DefaultCredentialsChain(profile)->Retrieve();
-  if (!creds.ok()) return creds.error();
-
-  const aws::S3Address addr = aws::AddressS3(ep.value(), bucket, "");
-  const aws::Body payload = aws::Body::FromString(body);
-  aws::HttpRequest http;
-  http.method = "PUT";
-  http.url = ep.value().scheme + "://" + addr.host + addr.path + "?publicAccessBlock";
-  http.headers = {{"Host", addr.host},
-                  {"Content-Type", "application/xml"},
-                  {"Content-MD5", base64Md5(body)}};
-  http.body = &payload;
-  aws::SigningParams params;
-  params.service = aws::SigningName(aws::Service::kS3);
-  params.region = ep.value().signing_region;
-  params.s3 = true;
-  params.time = GetEnv()->Now();
-  std::string sign_error;
-  if (!aws::SignV4(http, creds.value().credentials, params, &sign_error)) {
-    return aws::ServiceError::Local("RequestError", "failed to sign request", sign_error);
-  }
-  aws::TransportOptions topts;
-  const char* bundle = std::getenv("AWS_CA_BUNDLE");
-  topts.ca_bundle = bundle && *bundle ? bundle : aws::ExpandHome(profile.Get("ca_bundle"));
-  aws::Transport transport(topts);
-  aws::HttpResponse resp;
-  aws::TransportError terr;
-  if (!transport.Send(http, &resp, &terr)) {
-    return aws::ServiceError::Local("RequestError", "send request failed", terr.message);
-  }
-  if (resp.status >= 300) {
-    return aws::ErrorFromAnswer(aws::ErrorStyle::kS3, resp.status, resp.headers, resp.body,
-                                region);
-  }
-  return aws::Nothing{};
-}
-
-aws::Outcome<aws::Nothing> putPublicAccessBlock(aws::Client& client, const std::string& bucket,
-                                                const std::string& region) {
-  const std::string body = publicAccessBlockXml();
-  if (!aws::FindOperation(aws::Service::kS3, "PutPublicAccessBlock")) {
-    return sendPutPublicAccessBlockDirect(bucket, region, body);
-  }
-  aws::Request req;
-  req.operation = "PutPublicAccessBlock";
-  req.members = {{"Bucket", bucket}};
-  req.body = aws::Body::FromString(body);
-  auto out = client.Call(req);
-  if (!out.ok()) return out.error();
-  return aws::Nothing{};
 }
 
 }  // namespace
@@ -171,15 +90,19 @@ void createBucket(const std::string& bucketName, const std::string& region) {
   auto client = s3Service(region);
   aws::Request req;
   req.operation = "CreateBucket";
-  req.members = {{"Bucket", bucketName}};
+  req.members = {{"Bucket", bucketName}, {"ObjectOwnership", kBucketObjectOwnership}};
   req.body = aws::Body::FromString(createBucketConfigurationXml(region));
-  // The client's CreateBucket has no ObjectOwnership member; the header is sent (and signed)
-  // as given.
-  req.extra_headers = {{"x-amz-object-ownership", kBucketObjectOwnership}};
   auto out = client->Call(req);
   if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to create bucket");
-  auto block = putPublicAccessBlock(*client, bucketName, region);
-  if (!block.ok()) dieOnError(asStatus(block.error()), "Failed to set bucket public access block");
+
+  aws::Request block;
+  block.operation = "PutPublicAccessBlock";
+  block.members = {{"Bucket", bucketName}};
+  block.body = aws::Body::FromString(publicAccessBlockXml());
+  auto blocked = client->Call(block);
+  if (!blocked.ok()) {
+    dieOnError(asStatus(blocked.error()), "Failed to set bucket public access block");
+  }
 }
 
 void ensureBucketIsWebsite(const std::string& bucketName, const std::string& region) {
