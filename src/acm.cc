@@ -22,6 +22,11 @@ constexpr std::chrono::seconds kValidationPause(60);
 
 Status asStatus(const aws::ServiceError& e) { return Status::Error(e.Text()); }
 
+// An answer without a member that the tool needs is as unusable as a garbled one.
+Status missingMember(const char* member) {
+  return Status::Error(std::string("SerializationError: the answer has no ") + member);
+}
+
 // The text member `key` of `doc`; nullopt when missing or not a text.
 std::optional<std::string> textMember(const json& doc, const char* key) {
   if (!doc.is_object()) return std::nullopt;
@@ -85,12 +90,13 @@ std::optional<std::string> getAcmCertificateARN(const std::string& domain) {
     auto out = client->CallJson("ListCertificates", input);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to load acm certificates");
     const json& answer = out.value();
-    if (answer.is_object() && answer.contains("CertificateSummaryList") &&
-        answer["CertificateSummaryList"].is_array()) {
-      for (const json& summary : answer["CertificateSummaryList"]) {
-        if (textMember(summary, "DomainName") == domain) {
-          if (auto arn = textMember(summary, "CertificateArn")) return arn;
-        }
+    if (!answer.is_object() || !answer.contains("CertificateSummaryList") ||
+        !answer["CertificateSummaryList"].is_array()) {
+      dieOnError(missingMember("CertificateSummaryList"), "Failed to load acm certificates");
+    }
+    for (const json& summary : answer["CertificateSummaryList"]) {
+      if (textMember(summary, "DomainName") == domain) {
+        if (auto arn = textMember(summary, "CertificateArn")) return arn;
       }
     }
     // A later page is asked for only while no certificate has matched.
@@ -108,6 +114,7 @@ std::string createACMCertificate(const std::string& domain) {
                                {"ValidationMethod", "DNS"}});
   if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to request ACM certificate");
   const std::string arn = textMember(out.value(), "CertificateArn").value_or("");
+  if (arn.empty()) dieOnError(missingMember("CertificateArn"), "Failed to request ACM certificate");
   setACMDNS(arn, domain);
   return arn;
 }
@@ -117,9 +124,11 @@ std::optional<json> getCertificateValidation(const std::string& certificateARN) 
   auto out = client->CallJson("DescribeCertificate", {{"CertificateArn", certificateARN}});
   if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to describe ACM certificate");
   const json& answer = out.value();
-  if (!answer.is_object() || !answer.contains("Certificate")) return std::nullopt;
+  if (!answer.is_object() || !answer.contains("Certificate") || !answer["Certificate"].is_object()) {
+    dieOnError(missingMember("Certificate"), "Failed to describe ACM certificate");
+  }
   const json& cert = answer["Certificate"];
-  if (!cert.is_object() || !cert.contains("DomainValidationOptions")) return std::nullopt;
+  if (!cert.contains("DomainValidationOptions")) return std::nullopt;
   const json& options = cert["DomainValidationOptions"];
   if (!options.is_array() || options.empty() || !options[0].is_object()) return std::nullopt;
   return options[0];

@@ -46,6 +46,12 @@ std::unique_ptr<aws::Client> newClient(aws::Service service) {
 
 Status asStatus(const aws::ServiceError& e) { return Status::Error(e.Text()); }
 
+// An answer without a member that the tool needs is as unusable as a garbled one: the step
+// fails with this text instead of going on without the value.
+Status missingMember(const char* member) {
+  return Status::Error(std::string("SerializationError: the answer has no ") + member);
+}
+
 // Reads one page's `path` below the answer's root; "" when missing.
 std::string text(const pugi::xml_node& root, std::string_view path) {
   return xml::TextOr(root, path);
@@ -99,10 +105,11 @@ bool getDomainAvailabilityWithRetries(const std::string& domain, int retries) {
   auto out = client->CallJson("CheckDomainAvailability", {{"DomainName", domain}});
   if (!out.ok()) dieOnError(asStatus(out.error()), "error getting domain availability");
   const nlohmann::json& answer = out.value();
-  std::string availability;
-  if (answer.is_object() && answer.contains("Availability") && answer["Availability"].is_string()) {
-    availability = answer["Availability"].get<std::string>();
+  if (!answer.is_object() || !answer.contains("Availability") ||
+      !answer["Availability"].is_string()) {
+    dieOnError(missingMember("Availability"), "error getting domain availability");
   }
+  const std::string availability = answer["Availability"].get<std::string>();
   if (availability == "AVAILABLE") return true;
   if (availability == "PENDING" && retries >= 1) {
     GetEnv()->SleepFor(kAvailabilityPause);
@@ -143,6 +150,7 @@ void registerDomain(const std::string& domain, const contactDetailsType& contact
                                                  {"TechContact", contact}});
   if (!reg.ok()) dieOnError(asStatus(reg.error()), "Failed to register domain");
   const std::string operationId = jsonText(reg.value(), "OperationId");
+  if (operationId.empty()) dieOnError(missingMember("OperationId"), "Failed to register domain");
   for (int poll = 1; poll <= kRegistrationPolls; ++poll) {
     auto op = client->CallJson("GetOperationDetail", {{"OperationId", operationId}});
     if (!op.ok()) {
@@ -184,6 +192,9 @@ std::string getHostedZone(const std::string& domain) {
     auto out = client->Call(req);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to list hosted zones");
     const pugi::xml_node answer = out.value().Root();
+    if (!xml::Child(answer, "HostedZones")) {
+      dieOnError(missingMember("HostedZones"), "Failed to list hosted zones");
+    }
     for (const pugi::xml_node& zone : xml::FindAll(answer, "HostedZones/HostedZone")) {
       if (dnsNameMatches(root, text(zone, "Name"))) zoneId = text(zone, "Id");
     }
@@ -212,6 +223,9 @@ bool dnsRecordExists(const std::string& hostedZoneID, const std::string& domain,
     auto out = client->Call(req);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed listing resource record sets");
     const pugi::xml_node answer = out.value().Root();
+    if (!xml::Child(answer, "ResourceRecordSets")) {
+      dieOnError(missingMember("ResourceRecordSets"), "Failed listing resource record sets");
+    }
     for (const pugi::xml_node& rrs : xml::FindAll(answer, "ResourceRecordSets/ResourceRecordSet")) {
       if (dnsNameMatches(domain, text(rrs, "Name")) && text(rrs, "Type") == recordType) {
         return true;

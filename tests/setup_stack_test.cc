@@ -802,6 +802,51 @@ TEST_F(SetupStackTest, CertificateFailures) {
   }
 }
 
+// An answer without a member that the stage needs fails the step, as a garbled answer would.
+TEST_F(SetupStackTest, AnswerWithoutANeededMemberFailsTheStep) {
+  struct Case {
+    std::string operation, member, out;
+    bool held;  // the account holds example.com
+  };
+  const std::string held = "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
+                           CertCheck("www.example.com");
+  const std::string creating = held + "doesn't exist; creating...";
+  auto missing = [](const std::string& message, const std::string& member) {
+    return message + " SerializationError: the answer has no " + member + "\n";
+  };
+  const std::vector<Case> cases = {
+      {"route53domains:CheckDomainAvailability", "Availability",
+       "Deploying\n" + RegistrationCheck("example.com") + kNotRegistered +
+           missing("error getting domain availability", "Availability"),
+       false},
+      {"route53domains:RegisterDomain", "OperationId",
+       AvailableIntro("example.com") + "Registering example.com..." +
+           missing("Failed to register domain", "OperationId"),
+       false},
+      {"acm:ListCertificates", "CertificateSummaryList",
+       held + missing("Failed to load acm certificates", "CertificateSummaryList"), true},
+      {"acm:RequestCertificate", "CertificateArn",
+       creating + missing("Failed to request ACM certificate", "CertificateArn"), true},
+      {"acm:DescribeCertificate", "Certificate",
+       creating + missing("Failed to describe ACM certificate", "Certificate"), true},
+      {"route53:ListHostedZones", "HostedZones",
+       creating + kCreatingRecord + missing("Failed to list hosted zones", "HostedZones"), true},
+      {"route53:ListResourceRecordSets", "ResourceRecordSets",
+       creating + kCreatingRecord +
+           missing("Failed listing resource record sets", "ResourceRecordSets"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    control_->Reset();
+    if (c.held) control_->SeedDomain("example.com");
+    control_->Override({{"operation", c.operation}, {"path", c.member}, {"value", nullptr}});
+    RunResult r = Deploy({"-auto-register"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // ---- hosted zones -----------------------------------------------------------------------------
 
 TEST_F(SetupStackTest, HostedZoneMissing) {
