@@ -196,7 +196,8 @@ TEST_F(AwsStackTest, UploadBoundaryAndContent) {
       got[std::stoll(p["query"]["partNumber"].get<std::string>())] = p["body_length"];
     }
     for (size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(got[i + 1], c.parts[i]);
-    for (const auto& e : Control("GET", "/_wexil/log", "")["entries"]) {
+    const nlohmann::json log = Control("GET", "/_wexil/log", "");
+    for (const auto& e : log["entries"]) {
       std::string ua;
       for (const auto& h : e["headers"]) {
         if (h[0] == "User-Agent") ua = h[1];
