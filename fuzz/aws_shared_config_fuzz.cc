@@ -4,7 +4,6 @@
 // Checks profile merging (the credentials file wins), that splitting a command line built by
 // quoting words gives those words back, and that the attempts are always a usable count.
 #include <chrono>
-#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,14 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {  // a Date header
-      // Known finding, pinned by src/aws/retry_fuzzregress_test.cc: a year outside what a
-      // system_clock time point holds (1678 to 2261) overflows. Passed over here so that the
-      // fuzzer can look further; drop this once that test passes.
-      std::tm tm{};
-      if (strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm) &&
-          (tm.tm_year + 1900 < 1678 || tm.tm_year + 1900 > 2261)) {
-        break;
-      }
       auto now = std::chrono::system_clock::from_time_t(1797465600);  // 2026-12-17
       auto skew = aws::ClockSkew(text, now);
       if (skew) FUZZ_CHECK(std::chrono::abs(*skew) > std::chrono::minutes(4));

@@ -72,10 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& e : {"." + std::string(f), std::string(f)}) {
       std::string type = table.Lookup(e);
       if (type.empty()) continue;
-      // Known finding, pinned by src/content_type_fuzzregress_test.cc: a type-file type that
-      // ends in ";" gets a second ";" before the added charset. Passed over here so that the
-      // fuzzer can look further; drop this line once that test passes.
-      if (type.ends_with(";; charset=utf-8")) continue;
       FUZZ_CHECK(wexil::IsValidMediaType(type));
       if (type.starts_with("text/")) FUZZ_CHECK(type.find("charset=") != std::string::npos);
     }

@@ -328,6 +328,71 @@ def sigv4_seeds():
         write("sigv4_fuzz", name, f.build(body))
 
 
+def credential_process_seeds():
+    t = "aws_credential_process_fuzz"
+    write(t, "static", '{"Version": 1, "AccessKeyId": "AKIDEXAMPLE", "SecretAccessKey": '
+          '"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}')
+    write(t, "session", '{\n  "Version": 1,\n  "AccessKeyId": "ASIAEXAMPLE",\n  '
+          '"SecretAccessKey": "wJalrXUtnFEMI/K7MDENG",\n  "SessionToken": "FwoGZXIvYXdzEJr//'
+          '////////wEaD",\n  "Expiration": "2026-12-17T01:02:03Z"\n}\n')
+    write(t, "fractional", '{"Version":1,"AccessKeyId":"A","SecretAccessKey":"secret-1",'
+          '"Expiration":"2026-12-17T01:02:03.123+00:00"}')
+    write(t, "version2", '{"Version": 2, "AccessKeyId": "A", "SecretAccessKey": "secret-2"}')
+    write(t, "missing", '{"Version": 1, "AccessKeyId": "A"}')
+    write(t, "bad-expiration", '{"Version":1,"AccessKeyId":"A","SecretAccessKey":"secret-3",'
+          '"Expiration":"tomorrow"}')
+    write(t, "not-json", "AccessKeyId=A\nSecretAccessKey=secret-4\n")
+
+
+def client_seeds():
+    t = "aws_client_fuzz"
+    calls = ["HeadBucket", "GetBucketLocation", "ListObjectsV2", "CreateMultipartUpload",
+             "CompleteMultipartUpload", "ListDistributions", "GetInvalidation", "ListHostedZones",
+             "ListResourceRecordSets", "GetChange", "GetCallerIdentity", "ListCertificates",
+             "DescribeCertificate", "CheckDomainAvailability"]
+    statuses = {200: 0, 204: 2, 301: 3, 400: 4, 403: 5, 404: 6, 409: 7, 500: 8, 503: 9}
+    names = {"x-amz-request-id": 0, "x-amz-id-2": 1, "x-amzn-RequestId": 2,
+             "X-Amzn-ErrorType": 3, "Content-Type": 4, "Date": 5}
+
+    def answer(f, status, headers):
+        f.int_bytes(0, 2).byte(statuses[status]).byte(len(headers))
+        for k, v in headers:
+            f.byte(names[k]).string(v)
+        f.byte(1)  # no dropped connection
+
+    cases = [
+        ("s3-location", "GetBucketLocation", 200, [("x-amz-request-id", "0A49CE")], LOCATION),
+        ("s3-complete-error", "CompleteMultipartUpload", 200, [], S3_COMPLETE_FAILED),
+        ("s3-create-mpu", "CreateMultipartUpload", 200, [], CREATE_MPU),
+        ("s3-head-404", "HeadBucket", 404, [("x-amz-request-id", "9D2F"), ("x-amz-id-2", "h")], ""),
+        ("s3-redirect", "ListObjectsV2", 301, [], S3_REDIRECT),
+        ("cf-list", "ListDistributions", 200, [], LIST_DISTRIBUTIONS),
+        ("cf-nosuch", "GetInvalidation", 404, [("x-amzn-RequestId", "8c1a")], CF_NO_SUCH),
+        ("r53-zones", "ListHostedZones", 200, [], LIST_HOSTED_ZONES),
+        ("r53-batch", "ListResourceRecordSets", 400, [], R53_CHANGE_BATCH),
+        ("r53-skew", "GetChange", 403, [("Date", "Thu, 17 Dec 2026 00:00:00 GMT")],
+         R53_THROTTLED.replace("Throttling", "RequestExpired")),
+        ("sts", "GetCallerIdentity", 403, [], STS_ERROR),
+        ("acm-describe", "DescribeCertificate", 200, [("Content-Type", "application/x-amz-json-1.1")],
+         ACM_DESCRIBE),
+        ("acm-notfound", "DescribeCertificate", 400, [("X-Amzn-ErrorType", "ResourceNotFoundException:")],
+         ACM_NOT_FOUND),
+        ("domains", "CheckDomainAvailability", 200, [], '{"Availability":"AVAILABLE"}'),
+    ]
+    for name, call, status, headers, body in cases:
+        f = Fdp().byte(calls.index(call))
+        answer(f, status, headers)
+        write(t, name, f.build(body))
+    # A 503 and then the answer to the retry.
+    f = Fdp().byte(calls.index("ListHostedZones"))
+    answer(f, 503, [])
+    f.byte(1)
+    answer(f, 200, [])
+    f.string('<ListHostedZonesResponse><HostedZones/><IsTruncated>false</IsTruncated>'
+             '</ListHostedZonesResponse>')
+    write(t, "r53-retry", f.build("<ErrorResponse><Error><Code>ServiceUnavailable</Code></Error></ErrorResponse>"))
+
+
 if __name__ == "__main__":
     config_seeds()
     flags_seeds()
@@ -336,3 +401,5 @@ if __name__ == "__main__":
     aws_xml_seeds()
     aws_shared_config_seeds()
     sigv4_seeds()
+    credential_process_seeds()
+    client_seeds()

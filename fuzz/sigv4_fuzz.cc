@@ -215,8 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(*aws::FindHeader(again.headers, "Authorization") == auth);
   FUZZ_CHECK(again.headers.size() == req.headers.size());
 
-  // The secret is in no header and not in the canonical request.
-  if (body_text.find(kSecret) == std::string::npos) {
+  // The secret is in no header and not in the canonical request (unless the input holds it).
+  if (std::string_view(reinterpret_cast<const char*>(data), size).find(kSecret) ==
+      std::string_view::npos) {
     for (const auto& [k, v] : req.headers) {
       FUZZ_CHECK(k.find(kSecret) == std::string::npos && v.find(kSecret) == std::string::npos);
     }
