@@ -114,10 +114,15 @@ std::unique_ptr<RE2> Compile(std::string_view pattern) {
   return std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
 }
 
+// Walks the tree below one directory, held open as `root_fd`. Each directory is open only while
+// its names are read: every entry is then reached by its path from the top, so the number of
+// open files does not grow with the depth of the tree (a walk that kept one open per level
+// would lose every directory nested deeper than the open-file limit).
 class Walker {
  public:
-  Walker(ExcludePatterns* patterns, std::vector<std::string>* files, const WalkLineSink& on_line)
-      : patterns_(patterns), files_(files), on_line_(on_line) {}
+  Walker(int root_fd, ExcludePatterns* patterns, std::vector<std::string>* files,
+         const WalkLineSink& on_line)
+      : root_fd_(root_fd), patterns_(patterns), files_(files), on_line_(on_line) {}
 
   // Walks the directory open as `fd` (taking it over) whose entries' paths begin with `prefix`.
   Status WalkDir(int fd, const std::string& prefix) {
@@ -138,35 +143,40 @@ class Walker {
       std::string_view name = entry->d_name;
       if (name != "." && name != "..") names.emplace_back(name);
     }
-    Status status;
-    // A directory that cannot be read in full contributes nothing.
-    if (!read_failed) {
-      std::sort(names.begin(), names.end());  // std::string orders bytes as unsigned
-      for (const std::string& name : names) {
-        status = Visit(dirfd(dir), name, prefix + name);
-        if (!status.ok()) break;
-      }
-    }
     closedir(dir);
-    return status;
+    // A directory that cannot be read in full contributes nothing.
+    if (read_failed) return Status::OK();
+    std::sort(names.begin(), names.end());  // std::string orders bytes as unsigned
+    for (const std::string& name : names) {
+      Status status = Visit(prefix + name);
+      if (!status.ok()) return status;
+    }
+    return Status::OK();
   }
 
  private:
-  Status Visit(int dir_fd, const std::string& name, const std::string& path) {
+  Status Visit(const std::string& path) {
     struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (on_line_) on_line_(WalkErrorLine("lstat " + path + ": " + std::strerror(errno)));
       return Status::OK();
     }
     if (S_ISDIR(st.st_mode)) {
-      int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return Status::OK();  // cannot be read: contributes nothing
+      int fd = openat(root_fd_, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // A directory that may not be read contributes nothing; any other failure (a path
+        // too long to open, no file descriptor left) is told, not passed over in silence.
+        if (errno != EACCES && on_line_) {
+          on_line_(WalkErrorLine("open " + path + ": " + std::strerror(errno)));
+        }
+        return Status::OK();
+      }
       return WalkDir(fd, path + "/");
     }
     if (S_ISLNK(st.st_mode)) {
       // Look at the target, without opening it, only to pass over a pipe, socket or device.
       struct stat target;
-      if (fstatat(dir_fd, name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
+      if (fstatat(root_fd_, path.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
           !S_ISDIR(target.st_mode)) {
         return Status::OK();
       }
@@ -179,12 +189,15 @@ class Walker {
     return status;
   }
 
+  int root_fd_;
   ExcludePatterns* patterns_;
   std::vector<std::string>* files_;
   const WalkLineSink& on_line_;
 };
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view s) { return FirstInvalidUtf8(s) == std::string_view::npos; }
 
 std::string WalkErrorLine(std::string_view error_text) {
   return "walk error [" + std::string(error_text) + "]\n";
@@ -233,8 +246,15 @@ Status CollectSiteFiles(const std::vector<std::string>& exclude, std::vector<std
   ExcludePatterns patterns(exclude);
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Status::OK();  // the top cannot be read: nothing to collect
-  Walker walker(&patterns, files, on_line);
-  return walker.WalkDir(fd, "");
+  const int root_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (root_fd < 0) {
+    close(fd);
+    return Status::OK();
+  }
+  Walker walker(root_fd, &patterns, files, on_line);
+  Status status = walker.WalkDir(fd, "");
+  close(root_fd);
+  return status;
 }
 
 }  // namespace wexil

@@ -28,6 +28,10 @@ inline constexpr std::string_view kInvalidExcludeRegexMessage = "Invalid exclude
 // "]\n". It goes out through the progress output, so it is muted with it.
 std::string WalkErrorLine(std::string_view error_text);
 
+// Whether `s` is well-formed UTF-8 (no stray or cut-off sequence, overlong form, surrogate or
+// code point above U+10FFFF). S3 object keys must be.
+bool IsValidUtf8(std::string_view s);
+
 // The error text of a pattern that does not compile, in the form
 // "error parsing regexp: " + reason + ": `" + the part of the pattern at fault + "`".
 // Empty when the pattern compiles.

@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "publish_stack_util.h"
+#include "stack_control.h"
 #include "test_util.h"
 
 namespace wexil::testing {
@@ -44,6 +46,20 @@ inline constexpr char kRegisteringProjectYaml[] =
     "  zipCode: '62701'\n"
     "exclude:\n"
     "  - \"wexil\\\\.yml\"\n";
+
+// A test on the local AWS stack, which SetUp() resets.
+class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_ = StackEndpoint();
+    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
+    ctl_ = std::make_unique<StackControl>(endpoint_);
+    ctl_->Reset();
+  }
+
+  std::string endpoint_;
+  std::unique_ptr<StackControl> ctl_;
+};
 
 // The built binary running in the background, its output going to files.
 class BackgroundWexil {

@@ -31,13 +31,11 @@ const char kProjectYaml[] =
     "exclude:\n"
     "  - \"wexil\\\\.yml\"\n";
 
-class InterruptStackTest : public ::testing::Test {
+class InterruptStackTest : public StackTest {
  protected:
   void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
+    StackTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_.Write("wexil.yml", kProjectYaml);
     dir_.Write("index.html", "<p>hi</p>\n");
   }
@@ -48,8 +46,6 @@ class InterruptStackTest : public ::testing::Test {
     ctl_->ClearLog();
   }
 
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
   TempDir dir_;
 };
 

@@ -54,13 +54,11 @@ std::vector<std::string> Forms(const std::string& v) {
   return out;
 }
 
-class SecretsStackTest : public ::testing::Test {
+class SecretsStackTest : public StackTest {
  protected:
   void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
+    StackTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_.Write("wexil.yml", kRegisteringProjectYaml);
     dir_.Write("index.html", "<p>hi</p>\n");
     dir_.Write("big.bin", std::string(6 * 1024 * 1024, 'b'));  // a multipart upload too
@@ -106,8 +104,6 @@ class SecretsStackTest : public ::testing::Test {
     ExpectNoSecret("standard error", r.err);
   }
 
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
   TempDir dir_, tmp_;
 };
 

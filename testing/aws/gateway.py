@@ -482,7 +482,7 @@ def check_signature(req, keys):
             return mismatch_answer(req)
     # Path: decode what arrived and encode it once (S3 signs that form; the other services'
     # signer encodes it a second time itself).
-    path = urllib.parse.quote(urllib.parse.unquote(req.path), safe="/~")
+    path = urllib.parse.quote(urllib.parse.unquote_to_bytes(req.path), safe="/~")
     query = canonical_query(req.raw_query)
     host = req.header("Host") or "localhost"
     url = f"http://{host}{path}" + (f"?{query}" if query else "")
