@@ -199,6 +199,12 @@ std::string createCloudFront(const std::string& s3Domain, const std::string& buc
     dieOnError(asStatus(out.error()), "Failed to create cloudfront distribution");
   }
   const std::string id = out.value().Text("Id");
+  const std::string domainName = out.value().Text("DomainName");
+  if (id.empty() || domainName.empty()) {
+    // Nothing to wait for, and no name for the alias record.
+    dieOnError(Status::Error("the answer names no Distribution Id or DomainName"),
+               "Failed to create cloudfront distribution");
+  }
   log("Waiting for distribution to finish (20-40 minutes)...");
   aws::WaitUntilXml(
       [&]() {
@@ -209,7 +215,7 @@ std::string createCloudFront(const std::string& s3Domain, const std::string& buc
       },
       "Status", "Deployed", kDeployPause, kDeployPolls);
   logln(" done");
-  return out.value().Text("DomainName");
+  return domainName;
 }
 
 // ---- invalidation -----------------------------------------------------------------------------
@@ -241,8 +247,11 @@ void createCloudfrontInvalidation(const std::string& s3Url,
   req.body = aws::Body::FromString(invalidationBatchXml(callerRef, paths));
   auto out = client->Call(req);
   if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to create Invalidation");
-  log("waiting (5-10 minutes)...");
   const std::string invalidationID = out.value().Text("Id");
+  if (invalidationID.empty()) {
+    dieOnError(Status::Error("the answer names no Invalidation Id"), "Failed to create Invalidation");
+  }
+  log("waiting (5-10 minutes)...");
   aws::WaitUntilXml(
       [&]() {
         aws::Request poll;

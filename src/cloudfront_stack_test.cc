@@ -240,5 +240,44 @@ TEST_F(CloudFrontStackTest, FailuresEndTheRun) {
   EXPECT_EQ(Count("CreateInvalidation"), 0u);
 }
 
+// A creation answer that lacks what the next steps need ends the step instead of waiting on
+// nothing.
+TEST_F(CloudFrontStackTest, AnswersWithoutIdsEndTheStep) {
+  struct Case {
+    std::string name;
+    json override_;
+    bool seed;
+    std::function<void()> step;
+    std::string expected;
+    std::string poll;
+  };
+  const std::vector<Case> cases = {
+      {"distribution without domain name",
+       {{"operation", "cloudfront:CreateDistribution"}, {"path", "DomainName"}, {"value", nullptr}},
+       false,
+       [] { createCloudFront(kOrigin, "cf-bucket", kArn, "www.example.com"); },
+       "Failed to create cloudfront distribution the answer names no Distribution Id or "
+       "DomainName\n",
+       "GetDistribution"},
+      {"invalidation without id",
+       {{"operation", "cloudfront:CreateInvalidation"}, {"path", "Id"}, {"value", nullptr}},
+       true,
+       [] { invalidateCloudfront(kOrigin, {}); },
+       "Invalidating cache\\.\\.\\.Failed to create Invalidation the answer names no "
+       "Invalidation Id\n",
+       "GetInvalidation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctl_->Reset();
+    if (c.seed) Seed({kOrigin});
+    ctl_->Override(c.override_);
+    ChildResult r = RunInChild([&] { c.step(); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, MatchesRegex(c.expected));
+    EXPECT_EQ(Count(c.poll), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace wexil::testing
