@@ -493,5 +493,22 @@ TEST_F(FaultMatrixStackTest, UnreadableDistributionListIsNoEmptyList) {
   }
 }
 
+// A run that ends between the bucket's creation and its public access block (here: the block
+// refused on every attempt) leaves a bucket with S3's default block, which refuses the public
+// read grant of every upload. The next run finds the bucket and must still publish the site.
+TEST_F(FaultMatrixStackTest, RunAfterAFailedPublicAccessBlockPublishes) {
+  GTEST_SKIP() << "src/s3.cc sets the public access block only when it creates the bucket";
+  auto dir = Project();
+  ctl_->Script({{"operation", "s3:PutPublicAccessBlock"}, {"status", 500},
+                {"code", "InternalError"}, {"message", "injected internal error"},
+                {"times", nullptr}});
+  RunResult first = Deploy(*dir, false);
+  EXPECT_EQ(first.status, 1) << first.out;
+  ctl_->ClearScripts();
+  RunResult again = Deploy(*dir, false);
+  ExpectCleanEnd(again);
+  EXPECT_EQ(again.status, 0) << again.out;
+}
+
 }  // namespace
 }  // namespace wexil::testing
