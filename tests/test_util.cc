@@ -19,6 +19,18 @@ extern char** environ;
 namespace wexil::testing {
 namespace fs = std::filesystem;
 
+// No test may reach the EC2 instance metadata service or a container credentials endpoint of
+// the machine it runs on: every test process starts with the metadata service switched off and
+// no container endpoint; a test that wants them points them at a loopback server of its own.
+static const bool kNoMachineCredentialEndpoints = [] {
+  setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  for (const char* k : {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                        "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_EC2_METADATA_SERVICE_ENDPOINT"}) {
+    unsetenv(k);
+  }
+  return true;
+}();
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "wexil-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -65,6 +77,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     env["HOME"] = home->path().string();
     env["LANG"] = "C";
     env["WEXIL_SLEEP_SCALE"] = "0";
+    // No run of the binary may look for the EC2 instance metadata service (169.254.169.254).
+    env["AWS_EC2_METADATA_DISABLED"] = "true";
   }
   for (const auto& k : opts.unset_env) env.erase(k);
   for (const auto& [k, v] : opts.env) env[k] = v;

@@ -216,7 +216,7 @@ Outcome<std::unique_ptr<Client>> NewClient(Service service, ClientOptions option
     shared->endpoint_error = ep.error();
   }
   shared->credentials = std::make_unique<CredentialsCache>(
-      options.credentials ? std::move(options.credentials) : DefaultCredentialsChain(profile));
+      options.credentials ? std::move(options.credentials) : DefaultCredentialsChain(cfg.value()));
   shared->max_attempts = MaxAttempts(profile.Get("max_attempts"));
   shared->user_agent = DefaultUserAgent();
   if (!options.user_agent_extra.empty()) shared->user_agent += " " + options.user_agent_extra;

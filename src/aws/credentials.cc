@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aws/assume_role.h"
+#include "aws/container_credentials.h"
+#include "aws/imds.h"
 #include "env.h"
 
 extern char** environ;
@@ -30,7 +33,10 @@ std::string Env(const char* name) {
 
 ServiceError None(std::string why) { return ServiceError::Local(kNoCredentials, std::move(why)); }
 
-// "2026-12-17T01:02:03Z" (fractional seconds and "+00:00" accepted).
+}  // namespace
+
+ServiceError NoCredentials(std::string why) { return None(std::move(why)); }
+
 std::optional<std::chrono::system_clock::time_point> ParseIso8601(const std::string& s) {
   std::tm tm{};
   const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
@@ -49,8 +55,6 @@ std::optional<std::chrono::system_clock::time_point> ParseIso8601(const std::str
   if (t < 0) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
-
-}  // namespace
 
 Outcome<ProvidedCredentials> ChainProvider::Retrieve() {
   std::string details;
@@ -247,25 +251,38 @@ Outcome<ProvidedCredentials> RunCredentialProcess(const std::string& command_lin
   return pc;
 }
 
-std::unique_ptr<CredentialsProvider> DefaultCredentialsChain(const Profile& profile) {
+std::unique_ptr<CredentialsProvider> DefaultCredentialsChain(const SharedConfig& config) {
   std::vector<std::unique_ptr<CredentialsProvider>> chain;
   chain.push_back(std::make_unique<EnvProvider>());
-  chain.push_back(std::make_unique<ProfileProvider>(profile));
+  chain.push_back(ProfileCredentialsProvider(config, config.profile_name));
+  chain.push_back(std::make_unique<ContainerProvider>());
+  chain.push_back(std::make_unique<ImdsProvider>(config.SelectedProfile()));
   return std::make_unique<ChainProvider>(std::move(chain));
 }
 
 Outcome<Credentials> CredentialsCache::Get() {
   std::lock_guard<std::mutex> lock(mu_);
   auto now = GetEnv()->Now();
-  if (cached_ && (!cached_->expiration || *cached_->expiration - std::chrono::minutes(5) > now)) {
-    return cached_->credentials;
-  }
+  if (cached_ && (!cached_->expiration || now < refresh_at_)) return cached_->credentials;
   Outcome<ProvidedCredentials> out = provider_->Retrieve();
-  if (!out.ok()) return out.error();
-  cached_ = std::move(out).value();
-  if (cached_->expiration && *cached_->expiration <= now) {
+  if (!out.ok()) {
+    // A refresh ahead of time that fails leaves the credentials in use while they are valid.
+    if (cached_ && *cached_->expiration > now) {
+      refresh_at_ = now + std::chrono::minutes(1);
+      return cached_->credentials;
+    }
     cached_.reset();
-    return ServiceError::Local("ExpiredCredentials", "the credentials have expired");
+    return out.error();
+  }
+  cached_ = std::move(out).value();
+  if (cached_->expiration) {
+    if (*cached_->expiration <= now) {
+      cached_.reset();
+      return ServiceError::Local("ExpiredCredentials", "the credentials have expired");
+    }
+    auto margin = std::min<std::chrono::system_clock::duration>(
+        std::chrono::minutes(15), (*cached_->expiration - now) / 2);
+    refresh_at_ = *cached_->expiration - margin;
   }
   return cached_->credentials;
 }

@@ -1,7 +1,10 @@
 // Where a client's credentials come from: a chain of providers, asked in order. The default
-// chain is: the environment (AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY [+ AWS_SESSION_TOKEN]),
-// then the selected profile of the shared files (static keys, else credential_process). Further
-// sources (assume-role, SSO, container, instance metadata) are added as more providers.
+// chain, in the AWS SDKs' order:
+//   1. the environment (AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY [+ AWS_SESSION_TOKEN]);
+//   2. the selected profile: role_arn (STS AssumeRole, aws/assume_role.h), else IAM Identity
+//      Center (aws/sso.h), else static keys, else credential_process;
+//   3. container credentials (aws/container_credentials.h);
+//   4. EC2 instance metadata (aws/imds.h).
 #ifndef WEXIL_AWS_CREDENTIALS_H_
 #define WEXIL_AWS_CREDENTIALS_H_
 
@@ -75,11 +78,20 @@ Outcome<ProvidedCredentials> RunCredentialProcess(const std::string& command_lin
 // Splits a command line as above. Returns false on an unterminated quote or trailing backslash.
 bool SplitCommandLine(const std::string& line, std::vector<std::string>* words);
 
-// The chain described at the top, for a profile read at client set-up.
-std::unique_ptr<CredentialsProvider> DefaultCredentialsChain(const Profile& profile);
+// The chain described at the top, for the shared files read at client set-up.
+std::unique_ptr<CredentialsProvider> DefaultCredentialsChain(const SharedConfig& config);
 
-// Caches one provider's credentials for a client's lifetime, refreshing them when they expire
-// (five minutes early). Thread-safe: the uploader's workers share one.
+// The error by which a provider says "this source has none; ask the next one".
+ServiceError NoCredentials(std::string why);
+
+// "2026-12-17T01:02:03Z" (fractional seconds and "+00:00" accepted); nullopt when unreadable.
+std::optional<std::chrono::system_clock::time_point> ParseIso8601(const std::string& s);
+
+// Caches one provider's credentials for a client's lifetime. Credentials with an expiration are
+// fetched again 15 minutes before it (or half their lifetime before it, for credentials that
+// live less than 30 minutes, so that short-lived ones are not fetched for every request). When
+// that early refresh fails, the cached credentials serve until they expire, and the refresh is
+// tried again at most once a minute. Thread-safe: the uploader's workers share one.
 class CredentialsCache {
  public:
   explicit CredentialsCache(std::unique_ptr<CredentialsProvider> provider)
@@ -90,6 +102,7 @@ class CredentialsCache {
   std::mutex mu_;
   std::unique_ptr<CredentialsProvider> provider_;
   std::optional<ProvidedCredentials> cached_;
+  std::chrono::system_clock::time_point refresh_at_;  // when cached_ is fetched again
 };
 
 }  // namespace wexil::aws

@@ -25,7 +25,7 @@ class AwsCredentialsTest : public ::testing::Test {
   Outcome<ProvidedCredentials> Resolve() {
     auto cfg = LoadSharedConfig();
     if (!cfg.ok()) return cfg.error();
-    return DefaultCredentialsChain(cfg.value().SelectedProfile())->Retrieve();
+    return DefaultCredentialsChain(cfg.value())->Retrieve();
   }
   // An executable script in the temporary HOME.
   std::string Script(const std::string& name, const std::string& body) {

@@ -115,18 +115,7 @@ TEST(AwsTransportTest, CaBundleCheck) {
 namespace wexil::aws {
 namespace {
 
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing::FreeLoopbackPort;
 
 // A TLS server with a certificate of its own (openssl s_server), to show that peers are
 // verified and that AWS_CA_BUNDLE names what is trusted.
@@ -137,7 +126,7 @@ TEST(AwsTransportTest, TlsVerificationAndCaBundle) {
                     "subjectAltName=IP:127.0.0.1 -days 2 -keyout " + key + " -out " + cert +
                     " >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
-  std::string port = std::to_string(FreePort());
+  std::string port = std::to_string(FreeLoopbackPort());
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);

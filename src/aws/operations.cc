@@ -146,6 +146,10 @@ std::vector<Operation> BuildTable() {
       {"ListDomains", S::kRoute53Domains, P::kJson, "POST", "/", {}, "", false},
       // STS (query)
       {"GetCallerIdentity", S::kSts, P::kQuery, "POST", "/", {}, "", false},
+      {"AssumeRole", S::kSts, P::kQuery, "POST", "/",
+       {Field("RoleArn", false), Field("RoleSessionName", false), Field("ExternalId", false),
+        Field("DurationSeconds", false)},
+       "", false},
   };
   return t;
 }

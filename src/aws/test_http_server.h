@@ -181,6 +181,19 @@ class TestHttpServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A loopback port that nothing listens on right now.
+inline int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 // Sets environment variables for a scope and restores them after.
 class ScopedEnvVars {
  public:
@@ -221,9 +234,15 @@ inline void ClearAwsEnv(ScopedEnvVars& env) {
         "AWS_ENDPOINT_URL_ROUTE_53_DOMAINS", "AWS_ENDPOINT_URL_STS",
         "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "AWS_MAX_ATTEMPTS", "AWS_SHARED_CREDENTIALS_FILE",
         "AWS_CONFIG_FILE", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-        "ALL_PROXY", "all_proxy"}) {
+        "ALL_PROXY", "all_proxy", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+        "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_AUTHORIZATION_TOKEN",
+        "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+        "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "AWS_EC2_METADATA_V1_DISABLED",
+        "AWS_ENDPOINT_URL_SSO"}) {
     env.Unset(k);
   }
+  // The instance metadata service stays off unless a test points it at its own server.
+  env.Set("AWS_EC2_METADATA_DISABLED", "true");
 }
 
 }  // namespace wexil::aws::testing
