@@ -8,6 +8,7 @@
 #include "aws/waiter.h"
 #include "console.h"
 #include "env.h"
+#include "names.h"
 
 namespace wexil {
 namespace {
@@ -168,7 +169,7 @@ std::string distributionConfigXml(const std::string& callerRef, const std::strin
   x.close("DefaultCacheBehavior");
   x.list("CacheBehaviors", "CacheBehavior", {});
   x.list("CustomErrorResponses", "CustomErrorResponse", {});
-  x.leaf("Comment", kCloudFrontComment);
+  x.leaf("Comment", kCreditLine);
   x.leaf("PriceClass", "PriceClass_All");
   x.leaf("Enabled", "true");
   x.open("ViewerCertificate")

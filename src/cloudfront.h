@@ -13,9 +13,6 @@
 
 namespace wexil {
 
-// The comment that every created distribution carries.
-inline constexpr char kCloudFrontComment[] = "Created by wexil (https://github.com/wexil/wexil)";
-
 // A new CloudFront client (given no region: CloudFront has one global endpoint). A client that
 // cannot be set up ends the process.
 std::unique_ptr<aws::Client> cloudFrontService();

@@ -124,7 +124,7 @@ TEST(DistributionConfigTest, CarriesExactlyTheConfiguredMembers) {
       "DefaultCacheBehavior/Compress=true",
       "CacheBehaviors/Quantity=0",
       "CustomErrorResponses/Quantity=0",
-      "Comment=Created by wexil (https://github.com/wexil/wexil)",
+      "Comment=Created by wexil",
       "PriceClass=PriceClass_All",
       "Enabled=true",
       "ViewerCertificate/ACMCertificateArn=arn:aws:acm:us-east-1:123456789012:certificate/abc",

@@ -9,6 +9,10 @@
 
 namespace wexil {
 
+// The credit line that the tool leaves on what it creates in AWS: the comment of every record
+// change and of every distribution.
+inline constexpr const char kCreditLine[] = "Created by wexil";
+
 // The domain under which AWS publishes its regional service endpoints.
 inline constexpr const char kAwsServiceDomain[] = "amazonaws.com";
 

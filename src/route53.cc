@@ -29,7 +29,6 @@ const char kNotAvailable[] =
     "(//TODO: implement those flags)";
 
 // The credit line sent as the comment of every change batch.
-const char kChangeComment[] = "Created by wexil (https://github.com/wexil/wexil)";
 
 const char kRoute53Namespace[] = "https://route53.amazonaws.com/doc/2013-04-01/";
 
@@ -253,7 +252,7 @@ std::string changeBatchXml(const std::string& recordName, const std::string& rec
   pugi::xml_node root = doc.append_child("ChangeResourceRecordSetsRequest");
   root.append_attribute("xmlns") = kRoute53Namespace;
   pugi::xml_node batch = root.append_child("ChangeBatch");
-  batch.append_child("Comment").text() = kChangeComment;
+  batch.append_child("Comment").text() = kCreditLine;
   pugi::xml_node change = batch.append_child("Changes").append_child("Change");
   change.append_child("Action").text() = "CREATE";
   pugi::xml_node rrs = change.append_child("ResourceRecordSet");

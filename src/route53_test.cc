@@ -55,7 +55,7 @@ TEST(ContactDetailTest, AllElevenMembersUnchanged) {
 std::string Body(const std::string& rrs) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
          "<ChangeResourceRecordSetsRequest xmlns=\"https://route53.amazonaws.com/doc/2013-04-01/\">"
-         "<ChangeBatch><Comment>Created by wexil (https://github.com/wexil/wexil)</Comment>"
+         "<ChangeBatch><Comment>Created by wexil</Comment>"
          "<Changes><Change><Action>CREATE</Action><ResourceRecordSet>" +
          rrs + "</ResourceRecordSet></Change></Changes></ChangeBatch>"
                "</ChangeResourceRecordSetsRequest>";
