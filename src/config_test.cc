@@ -121,7 +121,9 @@ TEST(ConfigTest, HostileInputFailsCleanly) {
   for (int i = 0; i < 5000; ++i) deep_maps += std::string(i, ' ') + "a:\n";
   configType c;
   Status s = parseConfig(deep_maps, &c);  // either read or refused; never a crash
-  if (!s.ok()) EXPECT_EQ(s.message().rfind("yaml: ", 0), 0u);
+  if (!s.ok()) {
+    EXPECT_EQ(s.message().rfind("yaml: ", 0), 0u);
+  }
   std::string huge = "name: " + std::string(20 << 20, 'x') + "\n";
   EXPECT_EQ(Parse(huge).Name.size(), size_t{20} << 20);
 }
