@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string type = table.Lookup(e);
       if (type.empty()) continue;
       FUZZ_CHECK(wexil::IsValidMediaType(type));
-      if (type.starts_with("text/")) FUZZ_CHECK(type.find("charset=") != std::string::npos);
+      if (type.starts_with("text/")) {  // parameter names compare without regard to case
+        std::string lower = type;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        FUZZ_CHECK(lower.find("charset=") != std::string::npos);
+      }
     }
   }
   std::string by_name = wexil::ContentTypeByName(text, table);
