@@ -141,7 +141,13 @@ Outcome<Endpoint> ResolveEndpoint(Service service, const std::string& region,
     ep.host = rest.substr(0, slash);
     if (slash != std::string::npos) ep.base_path = rest.substr(slash);
     while (!ep.base_path.empty() && ep.base_path.back() == '/') ep.base_path.pop_back();
-    if (!IsSafeHost(ep.host) || ep.base_path.find_first_of("?#") != std::string::npos) {
+    // A path byte that is a control character or a space would end up raw in the request line
+    // and split the canonical request.
+    bool path_ok = ep.base_path.find_first_of("?#") == std::string::npos;
+    for (char c : ep.base_path) {
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) path_ok = false;
+    }
+    if (!IsSafeHost(ep.host) || !path_ok) {
       return ServiceError::Local("InvalidEndpoint", "endpoint URL \"" + u + "\" is not usable");
     }
     ep.custom = true;
