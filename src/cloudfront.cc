@@ -114,7 +114,16 @@ distributionMatchType getCloudfront(const std::string& s3Domain) {
     auto out = client->Call(req);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed getting distribution list");
     const pugi::xml_node list = out.value().Root();
-    for (const pugi::xml_node& d : xml::FindAll(list, "Items/DistributionSummary")) {
+    // An answer that cannot be read is no empty list: taken as one, it would have a second
+    // distribution made for the same origin.
+    const std::vector<pugi::xml_node> summaries = xml::FindAll(list, "Items/DistributionSummary");
+    const std::string quantity = xml::TextOr(list, "Quantity");
+    if (!list || xml::LocalName(list) != "DistributionList" ||
+        (summaries.empty() && quantity != "0")) {
+      dieOnError(Status::Error("SerializationError: the answer holds no readable distribution list"),
+                 "Failed getting distribution list");
+    }
+    for (const pugi::xml_node& d : summaries) {
       for (const pugi::xml_node& o : xml::FindAll(d, "Origins/Items/Origin")) {
         if (xml::Text(o, "DomainName") == s3Domain) {
           return {xml::TextOr(d, "DomainName"), xml::TextOr(d, "Id")};

@@ -130,6 +130,15 @@ void ensureBucketIsWebsite(const std::string& bucketName, const std::string& reg
 
 // ---- upload -----------------------------------------------------------------------------------
 
+Status checkObjectKey(const std::string& key) {
+  if (key.size() > kMaxObjectKeyBytes) {
+    return Status::Error("KeyTooLongError: the key has " + std::to_string(key.size()) +
+                         " bytes; S3 keys hold at most " + std::to_string(kMaxObjectKeyBytes));
+  }
+  if (!IsValidUtf8(key)) return Status::Error("the key is not valid UTF-8, as S3 keys must be");
+  return Status::OK();
+}
+
 std::vector<std::string> s3Sync(const std::string& region, const std::string& bucket,
                                 const std::vector<std::string>& configuredExclude) {
   std::unique_ptr<aws::Uploader> uploader = s3ManagerService(region);
@@ -150,6 +159,9 @@ std::vector<std::string> s3Sync(const std::string& region, const std::string& bu
     dieOnError(detected, std::string(kSniffReadFailedMessage) + path);
 
     logln("Uploading ", path, " to ", bucket);
+    // S3 refuses a key that is not UTF-8 or longer than 1024 bytes (and some S3 look-alikes
+    // store a mangled one instead): such a file ends the run here, before anything is sent.
+    dieOnError(checkObjectKey(path), "Failed to upload file");
 
     aws::UploadInput in;
     in.bucket = bucket;

@@ -8,6 +8,7 @@
 
 #include "aws/client.h"
 #include "aws/uploader.h"
+#include "status.h"
 
 namespace wexil {
 
@@ -43,6 +44,12 @@ void ensureBucketIsWebsite(const std::string& bucketName, const std::string& reg
 
 // The body of the CreateBucket request for `region`; "" for "us-east-1", which takes none.
 std::string createBucketConfigurationXml(const std::string& region);
+
+// The longest object key S3 accepts, in bytes.
+inline constexpr size_t kMaxObjectKeyBytes = 1024;
+
+// OK when `key` can name an S3 object: valid UTF-8 of at most kMaxObjectKeyBytes bytes.
+Status checkObjectKey(const std::string& key);
 
 // Collects the site's files below the current directory that no pattern of `configuredExclude`
 // matches and uploads each to `bucket`, readable by everyone, with its content type. Returns

@@ -462,7 +462,6 @@ TEST_F(FaultMatrixStackTest, LostCreateMultipartUploadAnswersLeaveNoUpload) {
 // distribution for the same origin and the invalidation fail with a missing DistributionId.
 // The run ends at the lookup instead, and nothing is created.
 TEST_F(FaultMatrixStackTest, UnreadableDistributionListIsNoEmptyList) {
-  GTEST_SKIP() << "src/cloudfront.cc getCloudfront takes an unreadable ListDistributions answer for an empty list";
   const Call* list = nullptr;
   for (const Call& c : Calls()) {
     if (c.operation == "ListDistributions") list = &c;

@@ -207,7 +207,6 @@ TEST_F(HostileTreeStackTest, NewLineInANameIsSentUnderItsExactBytes) {
 // S3 would take the long keys and store the others with U+FFFD in place of the bad bytes, so the
 // refusal must come from the tool.)
 TEST_F(HostileTreeStackTest, KeysS3CannotHoldAreRefused) {
-  GTEST_SKIP() << "the upload loop (src/s3.cc s3Sync) sends keys over 1024 bytes and non-UTF-8 keys";
   const std::string seg(250, 's');
   // 4 x (250 + 1) = 1004 bytes of directories, then a 20-byte name: 1024 bytes.
   const std::string dirs = seg + "/" + seg + "/" + seg + "/" + seg + "/";
