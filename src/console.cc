@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace wexil {
 
 int logLevel = 0;
@@ -109,7 +111,7 @@ std::string CallTrace() {
   return out;
 }
 
-bool IsUnicodeSpace(uint32_t c) {
+bool IsUnicodeSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
@@ -117,21 +119,6 @@ bool IsUnicodeSpace(uint32_t c) {
       return true;
   }
   return c >= 0x2000 && c <= 0x200A;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length (0 for an invalid sequence).
-size_t DecodeAt(std::string_view s, size_t i, uint32_t* cp) {
-  unsigned char b = s[i];
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  uint32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cb = s[i + k];
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  *cp = c;
-  return len;
 }
 
 }  // namespace
@@ -145,8 +132,8 @@ void check(const Status& e) {
 bool isYes(std::string_view line) {
   // Strip white space from the front, one code point at a time.
   while (!line.empty()) {
-    uint32_t c;
-    size_t n = DecodeAt(line, 0, &c);
+    char32_t c;
+    size_t n = DecodeUtf8(line, 0, &c);
     if (n == 0 || !IsUnicodeSpace(c)) break;
     line.remove_prefix(n);
   }
@@ -156,8 +143,8 @@ bool isYes(std::string_view line) {
     while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80 &&
            line.size() - start < 4)
       --start;
-    uint32_t c;
-    size_t n = DecodeAt(line, start, &c);
+    char32_t c;
+    size_t n = DecodeUtf8(line, start, &c);
     if (n == 0 || start + n != line.size() || !IsUnicodeSpace(c)) break;
     line.remove_suffix(n);
   }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace wexil {
 
 void FlagSet::String(std::string* value, const std::string& name, const std::string& def,
@@ -92,27 +94,6 @@ std::string FlagSet::Usage() const {
 
 namespace {
 
-// Decodes one UTF-8 sequence; 0 for an invalid one (overlong forms and surrogates included).
-size_t Decode(std::string_view s, size_t i, char32_t* cp) {
-  unsigned char b = s[i];
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t c = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cb = s[i + k];
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return len;
-}
-
 // Printable as Go's strconv.IsPrint sees it, for the characters that a command line can carry:
 // controls, the non-ASCII spaces, format characters and noncharacters are not printable.
 bool IsPrint(char32_t c) {
@@ -134,7 +115,7 @@ std::string goQuote(std::string_view s) {
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     char32_t c;
-    size_t n = Decode(s, i, &c);
+    size_t n = DecodeUtf8(s, i, &c);
     if (n == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
