@@ -1,14 +1,15 @@
-// Whole calls of the client against a loopback server that answers with the input: status,
-// headers and body of one or two answers (a retry gets the second), for REST-XML, JSON 1.1 and
-// query operations of every service. This reaches what only a real answer reaches: the
-// transport's header reading, the success/error decision (S3's status-200 error bodies
-// included), retries, clock-skew correction, XML and JSON decoding. Pauses go through a fake
-// clock. Checks that a success is a 2xx answer whose document agrees with its body, that a
-// failure that got an answer carries its status, and that no error text holds the secret key.
-// One TCP connection per input, so far slower than the other targets.
+// Whole calls of the client whose transport answers with the input: status, headers and body
+// of one or two answers (a retry gets the second), for REST-XML, JSON 1.1 and query operations
+// of every service. This reaches what only a real answer reaches: the success/error decision
+// (S3's status-200 error bodies included), retries, clock-skew correction, XML and JSON
+// decoding. The transport is an in-process one behind the client's transport seam (libcurl's
+// reading of the wire is its own); pauses go through a fake clock. Checks that a success is a
+// 2xx answer whose document agrees with its body, that a failure that got an answer carries its
+// status, and that no error text holds the secret key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "aws/client.h"
-#include "aws/test_http_server.h"
+#include "aws/http.h"
 #include "env.h"
 #include "fuzz_util.h"
 
@@ -26,19 +27,37 @@ namespace {
 
 constexpr char kSecret[] = "wexilFuzzSecretKey/0123456789abcdefABCDEF";
 
-// The server is replaced every so many inputs: each client opens a connection of its own,
-// and the server keeps one finished thread per connection until it is destroyed.
-std::unique_ptr<aws::testing::TestHttpServer> server;
-int served = 0;
+struct Answer {
+  int status = 200;
+  aws::Headers headers;
+  std::string body;
+  bool drop = false;  // no answer at all: the connection closed
+};
 
-aws::testing::TestHttpServer& Server() {
-  if (!server || ++served % 200 == 0) {
-    server.reset();
-    server = std::make_unique<aws::testing::TestHttpServer>();
-    setenv("AWS_ENDPOINT_URL", server->url().c_str(), 1);
+// Answers each request with the next scripted answer; with none left, as a closed connection.
+class ScriptedTransport : public aws::HttpTransport {
+ public:
+  explicit ScriptedTransport(std::deque<Answer>* answers) : answers_(answers) {}
+  bool Send(const aws::HttpRequest& request, aws::HttpResponse* response,
+            aws::TransportError* error) override {
+    *response = aws::HttpResponse();
+    if (answers_->empty() || answers_->front().drop) {
+      if (!answers_->empty()) answers_->pop_front();
+      *error = aws::TransportError{"Empty reply from server", true, false};
+      return false;
+    }
+    Answer a = std::move(answers_->front());
+    answers_->pop_front();
+    response->status = a.status;
+    response->reason = aws::StatusText(a.status);
+    response->headers = std::move(a.headers);
+    if (request.method != "HEAD") response->body = std::move(a.body);
+    return true;
   }
-  return *server;
-}
+
+ private:
+  std::deque<Answer>* answers_;
+};
 
 struct Call {
   aws::Service service;
@@ -78,8 +97,8 @@ std::string HeaderText(std::string s) {
   return s;
 }
 
-aws::testing::ScriptedAnswer Answer(FuzzedDataProvider& in) {
-  aws::testing::ScriptedAnswer a;
+Answer TakeAnswer(FuzzedDataProvider& in) {
+  Answer a;
   // No 1xx: the transport would wait for a final answer that never comes.
   a.status = in.PickValueInArray({200, 200, 204, 301, 400, 403, 404, 409, 500, 503,
                                   in.ConsumeIntegralInRange(200, 599)});
@@ -113,23 +132,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const Call& call = kCalls[in.ConsumeIntegralInRange<size_t>(0, std::size(kCalls) - 1)];
-  aws::testing::ScriptedAnswer first = Answer(in);
+  Answer first = TakeAnswer(in);
   // A second answer only where a retry is likely (a failed connection, 500, 503).
   const bool second =
       (first.drop || first.status == 500 || first.status == 503) && in.ConsumeBool();
-  aws::testing::ScriptedAnswer retry;
-  if (second) retry = Answer(in);
+  Answer retry;
+  if (second) retry = TakeAnswer(in);
   // The second answer's body first: the first answer's body is the rest of the input.
   if (second) retry.body = in.ConsumeRandomLengthString(256);
   first.body = in.ConsumeRemainingBytesAsString();
 
   wexil::ScopedFakeEnv fake;
-  aws::testing::TestHttpServer& srv = Server();
-  const size_t pushed_before = srv.requests().size();
-  const size_t pushed = second ? 2 : 1;
-  srv.Push(first);
-  if (second) srv.Push(retry);
-  auto made = aws::NewClient(call.service, std::string("us-east-1"));
+  std::deque<Answer> answers = {first};
+  if (second) answers.push_back(retry);
+  aws::ClientOptions options;
+  options.region = "us-east-1";
+  options.transport_factory = [&answers] { return std::make_unique<ScriptedTransport>(&answers); };
+  auto made = aws::NewClient(call.service, std::move(options));
   FUZZ_CHECK(made.ok());
   std::unique_ptr<aws::Client> client = std::move(made).value();
 
@@ -158,10 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string_view(reinterpret_cast<const char*>(data), size).find(kSecret) ==
       std::string_view::npos) {
     FUZZ_CHECK(error_text.find(kSecret) == std::string::npos);
-  }
-  // An answer left unused would reach the next input: start that one on a fresh server.
-  if (srv.requests().size() < pushed_before + pushed) {
-    server.reset();
   }
   return 0;
 }

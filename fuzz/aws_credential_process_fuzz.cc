@@ -1,10 +1,7 @@
-// credential_process's answer: the input is what the process writes to its standard output
-// (the target runs "cat" on a file holding it, since the reader is reached only through a real
-// process). Slower than the other targets (one process per input). Checks that credentials
-// come back only with both keys and Version 1, and that an error text never depends on the
-// secret it was given.
-#include <unistd.h>
-
+// credential_process's answer: the input is what the process writes to its standard output,
+// read by the same parser that RunCredentialProcess hands the output to (the process itself is
+// covered by the unit tests). Checks that credentials come back only with both keys and
+// Version 1, and that an error text never depends on the secret it was given.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,25 +17,8 @@ namespace aws = wexil::aws;
 
 namespace {
 
-std::string OutputFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/wexil-fuzz-credproc-XXXXXX";
-    int fd = mkstemp(tmpl);
-    FUZZ_CHECK(fd >= 0);
-    close(fd);
-    return std::string(tmpl);
-  }();
-  return path;
-}
-
-// What RunCredentialProcess makes of a process that writes `output`.
 aws::Outcome<aws::ProvidedCredentials> Run(const std::string& output) {
-  const std::string path = OutputFile();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f);
-  FUZZ_CHECK(std::fwrite(output.data(), 1, output.size(), f) == output.size());
-  FUZZ_CHECK(std::fclose(f) == 0);
-  return aws::RunCredentialProcess("cat " + path);
+  return aws::ParseCredentialProcessOutput(output);
 }
 
 }  // namespace

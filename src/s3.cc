@@ -100,9 +100,21 @@ void createBucket(const std::string& bucketName, const std::string& region) {
   block.members = {{"Bucket", bucketName}};
   block.body = aws::Body::FromString(publicAccessBlockXml());
   auto blocked = client->Call(block);
-  if (!blocked.ok()) {
-    dieOnError(asStatus(blocked.error()), "Failed to set bucket public access block");
-  }
+  if (blocked.ok()) return;
+  // Left as it is, the new bucket would keep S3's default block, which refuses the public read
+  // grant of every upload; later runs find the bucket, never change an existing one, and would
+  // fail at the first upload. The bucket is this run's own and still empty, so it is deleted
+  // and the next run creates it afresh. The help text does not ask for s3:DeleteBucket (a
+  // policy that grants it on every bucket is more than a publishing tool should hold); without
+  // it the user is told what is left to do.
+  aws::Request del;
+  del.operation = "DeleteBucket";
+  del.members = {{"Bucket", bucketName}};
+  const std::string message = "Failed to set bucket public access block";
+  if (client->Call(del).ok()) dieOnError(asStatus(blocked.error()), message);
+  fatal(internal::JoinLogln({message, asStatus(blocked.error())}) + "\nThe new bucket " +
+        bucketName + " could not be deleted again: delete it, or let its public access block " +
+        "allow public ACLs, before the next deploy.");
 }
 
 void ensureBucketIsWebsite(const std::string& bucketName, const std::string& region) {

@@ -124,6 +124,45 @@ TEST_F(BucketStackTest, ExistingBucketWithoutWebsiteOnlyGetsTheWebsite) {
   EXPECT_EQ(after["website"], json({{"IndexDocument", {{"Suffix", "index.html"}}}}));
 }
 
+// A new bucket whose public access block cannot be set would keep S3's default block, which
+// refuses every upload's public read grant, and later runs would find it and leave it as it
+// is: the run deletes it again, and the next run creates and configures it afresh.
+TEST_F(BucketStackTest, NewBucketWhosePublicAccessBlockFailsIsDeletedAgain) {
+  const json refuse_block = {{"operation", "s3:PutPublicAccessBlock"}, {"status", 500},
+                             {"code", "InternalError"}, {"message", "injected internal error"},
+                             {"times", nullptr}};
+  ctl_->Script(refuse_block);
+  ChildResult r = Ensure("undone-site-bucket", "us-west-1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, MatchesRegex(".*Failed to set bucket public access block InternalError: "
+                                  "injected internal error\n\tstatus code: 500, [^\n]*\n"));
+  EXPECT_EQ(S3Operations().back(), "DeleteBucket");
+
+  ctl_->ClearScripts();
+  ctl_->ClearLog();
+  r = Ensure("undone-site-bucket", "us-west-1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(S3Operations(),
+              ::testing::ElementsAre("HeadBucket", "CreateBucket", "PutPublicAccessBlock",
+                                     "GetBucketWebsite", "PutBucketWebsite"));
+  EXPECT_EQ(Boto(endpoint_, {"bucketinfo", "undone-site-bucket", "us-west-1"})
+                ["public_access_block"],
+            kPublicAclsAllowed);
+
+  // When the bucket cannot be deleted either, the user is told what is left to do.
+  ctl_->Reset();
+  ctl_->Script(refuse_block);
+  ctl_->Script({{"operation", "s3:DeleteBucket"}, {"status", 403}, {"code", "AccessDenied"},
+                {"message", "Access Denied"}, {"times", nullptr}});
+  r = Ensure("stuck-site-bucket", "us-west-1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, MatchesRegex(".*Failed to set bucket public access block InternalError: "
+                                  "injected internal error\n\tstatus code: 500, [^\n]*\n"
+                                  "The new bucket stuck-site-bucket could not be deleted again: "
+                                  "delete it, or let its public access block allow public ACLs, "
+                                  "before the next deploy\\.\n"));
+}
+
 TEST_F(BucketStackTest, BucketInAnotherRegionEndsTheRunWithoutCreating) {
   Boto(endpoint_, {"bucket", "moved-site-bucket", "us-east-2"});
   ctl_->ClearLog();

@@ -43,6 +43,10 @@ const char* const kPermissions[] = {
     // the per-object public read grant is honoured.
     "s3:PutBucketOwnershipControls",
     "s3:PutBucketPublicAccessBlock",
+    // A multipart upload that fails is aborted; one whose start S3 carried out but whose
+    // answer was lost is found by listing the key's uploads, then aborted.
+    "s3:AbortMultipartUpload",
+    "s3:ListBucketMultipartUploads",
 };
 
 std::string helpText() {

@@ -90,14 +90,13 @@ const std::vector<Call>& Calls() {
 }
 
 // The faults. A script is the gateway's (see testing/aws/README.md); `times` is set per case.
-enum class Fault { k500, k503, kThrottle, kDrop, kTruncate, kMalformed, kWrongShape };
+enum class Fault { k500, k503, kThrottle, kDrop, kTimeout, kTruncate, kMalformed, kWrongShape };
 
-// A CreateMultipartUpload that S3 carried out but whose answer (and so the upload id) the tool
-// never read.
-bool LostCreateAnswer(const Call& c, Fault f) {
-  return c.operation == "CreateMultipartUpload" &&
-         (f == Fault::kTruncate || f == Fault::kMalformed || f == Fault::kWrongShape);
-}
+// A read time-out: the gateway holds the request without a byte of answer for longer than the
+// tool's read time-out, which the cases with this fault shorten to one second
+// (WEXIL_READ_TIMEOUT), then closes the connection without carrying the request out.
+constexpr int kShortReadTimeoutSeconds = 1;
+constexpr double kHoldSeconds = 3;
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -105,6 +104,7 @@ const char* FaultName(Fault f) {
     case Fault::k503: return "503";
     case Fault::kThrottle: return "throttle";
     case Fault::kDrop: return "reset";
+    case Fault::kTimeout: return "timeout";
     case Fault::kTruncate: return "truncated";
     case Fault::kMalformed: return "malformed";
     case Fault::kWrongShape: return "wrongshape";
@@ -138,6 +138,9 @@ json FaultScript(const Call& c, Fault f) {
     case Fault::kDrop:
       s = {{"action", "drop"}};
       break;
+    case Fault::kTimeout:
+      s = {{"action", "drop"}, {"delay", kHoldSeconds}};
+      break;
     case Fault::kTruncate:
       s = {{"action", "truncate"}};
       break;
@@ -161,6 +164,9 @@ std::string ExpectedErrorText(const Call& c, Fault f) {
   if (s.contains("code")) {
     return s["code"].get<std::string>() + ": " + s["message"].get<std::string>();
   }
+  // libcurl's words for a transfer that went without a byte for the read time-out (a reset
+  // connection reads differently, so this shows the time-out itself ended the attempt).
+  if (f == Fault::kTimeout) return "RequestError: send request failed\ncaused by: Timeout was reached";
   if (f == Fault::kDrop || f == Fault::kTruncate) return "RequestError: send request failed";
   return "";
 }
@@ -197,11 +203,12 @@ class FaultMatrixStackTest : public StackTest {
   }
 
   // deploy (with -auto-register, or -skip-setup), killed after two minutes: a hang shows as
-  // status 137.
-  RunResult Deploy(const TempDir& dir, bool skipSetup) {
+  // status 137. Under fault `f`; a read time-out case gets the short read time-out.
+  RunResult Deploy(const TempDir& dir, bool skipSetup, Fault f = Fault::k500) {
     RunOptions o;
     o.cwd = dir.path();
     o.env = StackEnv(endpoint_);
+    if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = std::to_string(kShortReadTimeoutSeconds);
     return wexil::testing::Run("/usr/bin/timeout", {"-s", "KILL", "120", WEXIL_BINARY, "deploy",
                                     skipSetup ? "-skip-setup" : "-auto-register"},
                o);
@@ -214,14 +221,14 @@ class FaultMatrixStackTest : public StackTest {
   // Runs deploy with the fault that `install` scripts, starting from what the account holds
   // now (the earlier cases' resources, so the earlier stages only look up); when the run did
   // not reach `c` from there, starts again from an empty account.
-  RunResult RunCase(const Call& c, const TempDir& dir, bool skipSetup,
+  RunResult RunCase(const Call& c, const TempDir& dir, bool skipSetup, Fault f,
                     const std::function<void()>& install) {
     for (int round = 0;; ++round) {
       ctl_->ClearScripts();
       ctl_->ClearOverrides();
       ctl_->ClearLog();
       install();
-      RunResult r = Deploy(dir, skipSetup);
+      RunResult r = Deploy(dir, skipSetup, f);
       if (Requests(c.operation) > 0 || round == 1) {
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         return r;
@@ -285,7 +292,7 @@ class FaultMatrixStackTest : public StackTest {
 // Transient faults, every call at once: each call's first two requests fail (and are retried),
 // and the full deploy from an empty account still ends with the site deployed.
 TEST_F(FaultMatrixStackTest, TransientFaultsOnEveryCallAreRetriedAway) {
-  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop}) {
+  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout}) {
     SCOPED_TRACE(FaultName(f));
     ctl_->Reset();
     for (const Call& c : Calls()) {
@@ -294,7 +301,7 @@ TEST_F(FaultMatrixStackTest, TransientFaultsOnEveryCallAreRetriedAway) {
       ctl_->Script(s);
     }
     auto dir = Project("big.bin");
-    RunResult r = Deploy(*dir, false);
+    RunResult r = Deploy(*dir, false, f);
     ExpectCleanEnd(r);
     EXPECT_EQ(r.status, 0) << r.out;
     for (const Call& c : Calls()) {
@@ -313,9 +320,10 @@ TEST_F(FaultMatrixStackTest, PersistentFaultsInSetupEndTheRunAtTheStep) {
   auto dir = Project();
   for (const Call& c : Calls()) {
     if (c.stage != Stage::kSetup) continue;
-    for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTruncate}) {
+    for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout,
+                    Fault::kTruncate}) {
       SCOPED_TRACE(c.op() + " " + FaultName(f));
-      RunResult r = RunCase(c, *dir, false, [&] {
+      RunResult r = RunCase(c, *dir, false, f, [&] {
         json s = FaultScript(c, f);
         s["times"] = nullptr;
         ctl_->Script(s);
@@ -346,7 +354,7 @@ TEST_F(FaultMatrixStackTest, LostAndGarbledAnswersInSetupFailCleanlyAndARerunRec
       // UnreadableDistributionListIsNoEmptyList
       if (c.operation == "ListDistributions" && f != Fault::kTruncate) continue;
       SCOPED_TRACE(c.op() + " " + FaultName(f));
-      RunResult r = RunCase(c, *dir, false, [&] {
+      RunResult r = RunCase(c, *dir, false, f, [&] {
         if (f == Fault::kWrongShape) {
           ctl_->Override({{"operation", c.op()}, {"path", c.read_member}, {"value", nullptr}});
         } else {
@@ -381,10 +389,9 @@ TEST_F(FaultMatrixStackTest, FaultsInPublishing) {
   int n = 0;
   for (const Call& c : Calls()) {
     if (c.stage != Stage::kPublish) continue;
-    for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTruncate,
-                    Fault::kMalformed, Fault::kWrongShape}) {
+    for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout,
+                    Fault::kTruncate, Fault::kMalformed, Fault::kWrongShape}) {
       if (f == Fault::kWrongShape && c.read_member.empty()) continue;
-      if (LostCreateAnswer(c, f)) continue;  // LostCreateMultipartUploadAnswersLeaveNoUpload
       for (int times : {2, 0}) {  // 0: every attempt
         const bool once = f == Fault::kMalformed || f == Fault::kWrongShape;
         if (once && times == 2) continue;
@@ -403,7 +410,7 @@ TEST_F(FaultMatrixStackTest, FaultsInPublishing) {
         auto dir = Project(c.multipart ? "big-" + std::to_string(++n) + "-" + c.operation + "-" +
                                              FaultName(f) + "-" + mode + ".bin"
                                        : "");
-        RunResult r = Deploy(*dir, true);
+        RunResult r = Deploy(*dir, true, f);
         ExpectCleanEnd(r);
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         if (mode == "2x") {
@@ -427,11 +434,14 @@ TEST_F(FaultMatrixStackTest, FaultsInPublishing) {
 }
 
 // A CreateMultipartUpload carried out by S3 whose answer was cut off, garbled or without an
-// upload id: the retry (or the failure) must not leave the first upload in progress.
+// upload id: the retry (or the failure) must not leave the first upload in progress. An upload
+// of the same key that another client started long before is none of the run's business.
 TEST_F(FaultMatrixStackTest, LostCreateMultipartUploadAnswersLeaveNoUpload) {
-  GTEST_SKIP() << "src/aws/uploader.cc cannot abort an upload whose CreateMultipartUpload answer it lost";
   ctl_->SeedDomain("example.com");
   Boto(endpoint_, {"site", kBucket, kRegion, kDomain});
+  const std::string stale_key = std::string("big-lost-") + FaultName(Fault::kTruncate) + ".bin";
+  Boto(endpoint_, {"staleupload", kBucket, kRegion, stale_key});
+  const std::vector<std::string> stale = {std::string(kBucket) + "/" + stale_key};
   const Call* create = nullptr;
   for (const Call& c : Calls()) {
     if (c.operation == "CreateMultipartUpload") create = &c;
@@ -453,7 +463,7 @@ TEST_F(FaultMatrixStackTest, LostCreateMultipartUploadAnswersLeaveNoUpload) {
     ExpectCleanEnd(r);
     if (r.status != 0) ExpectStepFailure(*create, f, r, false);
     Summary(*create, FaultName(f), "1x", r);
-    EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
+    EXPECT_EQ(UploadsInProgress(), stale);
   }
 }
 
@@ -496,7 +506,6 @@ TEST_F(FaultMatrixStackTest, UnreadableDistributionListIsNoEmptyList) {
 // refused on every attempt) leaves a bucket with S3's default block, which refuses the public
 // read grant of every upload. The next run finds the bucket and must still publish the site.
 TEST_F(FaultMatrixStackTest, RunAfterAFailedPublicAccessBlockPublishes) {
-  GTEST_SKIP() << "src/s3.cc sets the public access block only when it creates the bucket";
   auto dir = Project();
   ctl_->Script({{"operation", "s3:PutPublicAccessBlock"}, {"status", 500},
                 {"code", "InternalError"}, {"message", "injected internal error"},

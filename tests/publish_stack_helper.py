@@ -13,11 +13,14 @@ Usage (AWS_ENDPOINT_URL and the test credentials in the environment):
   publish_stack_helper.py objects NAME REGION
   publish_stack_helper.py bucketinfo NAME REGION
   publish_stack_helper.py distconfig ID
+  publish_stack_helper.py staleupload NAME REGION KEY     # a multipart upload started long ago
 """
 import datetime
 import hashlib
 import json
+import os
 import sys
+import urllib.request
 
 import boto3
 from botocore.exceptions import ClientError
@@ -42,6 +45,15 @@ def cmd_bucket(name, region, mode=""):
             "BlockPublicAcls": False, "IgnorePublicAcls": False,
             "BlockPublicPolicy": True, "RestrictPublicBuckets": True})
     return {"bucket": name}
+
+
+def cmd_staleupload(name, region, key):
+    # Started at moto itself, past the gateway, the upload keeps moto's fixed initiation time
+    # (2010-11-10): one that some other client began long before the run.
+    with urllib.request.urlopen(os.environ["AWS_ENDPOINT_URL"] + "/_wexil/health") as r:
+        moto_url = json.load(r)["moto_url"]
+    c = boto3.client("s3", region_name=region, endpoint_url=moto_url)
+    return {"upload_id": c.create_multipart_upload(Bucket=name, Key=key)["UploadId"]}
 
 
 def cmd_website(name, region):

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <charconv>
 #include <cstdlib>
 
 #include <curl/curl.h>
@@ -22,6 +23,7 @@ struct ClientShared {
   std::optional<ServiceError> endpoint_error;  // fails every call when set
   std::unique_ptr<CredentialsCache> credentials;
   TransportOptions transport;
+  std::function<std::unique_ptr<HttpTransport>()> transport_factory;  // null: libcurl's
   int max_attempts = kDefaultMaxAttempts;
   RetryQuota quota;
   std::atomic<int64_t> clock_offset_ms{0};
@@ -170,7 +172,9 @@ pugi::xml_node Response::Root() const { return xml ? xml->document_element() : p
 std::string Response::Text(std::string_view path) const { return xml::TextOr(Root(), path); }
 
 Client::Client(std::shared_ptr<ClientShared> shared)
-    : shared_(std::move(shared)), transport_(std::make_unique<Transport>(shared_->transport)) {}
+    : shared_(std::move(shared)),
+      transport_(shared_->transport_factory ? shared_->transport_factory()
+                                            : std::make_unique<Transport>(shared_->transport)) {}
 
 Client::~Client() = default;
 
@@ -207,6 +211,15 @@ Outcome<std::unique_ptr<Client>> NewClient(Service service, ClientOptions option
     }
     shared->transport.ca_bundle = bundle;
   }
+  // WEXIL_READ_TIMEOUT: the seconds a request may go without a byte from the peer before it is
+  // abandoned (and retried); a positive integer, else the default of 60.
+  if (std::string t = EnvVar("WEXIL_READ_TIMEOUT"); !t.empty()) {
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
+    if (ec == std::errc() && end == t.data() + t.size() && seconds > 0) {
+      shared->transport.read_timeout = std::chrono::seconds(seconds);
+    }
+  }
 
   Outcome<Endpoint> ep =
       ResolveEndpoint(service, shared->region, CustomEndpointUrl(service, profile));
@@ -217,6 +230,7 @@ Outcome<std::unique_ptr<Client>> NewClient(Service service, ClientOptions option
   }
   shared->credentials = std::make_unique<CredentialsCache>(
       options.credentials ? std::move(options.credentials) : DefaultCredentialsChain(cfg.value()));
+  shared->transport_factory = std::move(options.transport_factory);
   shared->max_attempts = MaxAttempts(profile.Get("max_attempts"));
   shared->user_agent = DefaultUserAgent();
   if (!options.user_agent_extra.empty()) shared->user_agent += " " + options.user_agent_extra;
@@ -258,6 +272,7 @@ Outcome<Response> Client::Send(const Operation& op, HttpRequest http, const Body
         sh.quota.Release(retry_cost);
         Response out;
         out.status = resp.status;
+        out.attempts = attempt + 1;
         out.headers = std::move(resp.headers);
         out.body = std::move(resp.body);
         if (LooksLikeXml(out.body)) {

@@ -56,6 +56,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ struct Response {
   std::string body;
   // The parsed body when it is XML; its root is Root().
   std::shared_ptr<pugi::xml_document> xml;
+  // The attempts the call took, this answer's included; above 1, an earlier attempt may have
+  // been carried out by the service although its answer was lost.
+  int attempts = 1;
 
   // The header's value (any case), "" when absent.
   std::string Header(std::string_view name) const;
@@ -107,6 +111,8 @@ struct ClientOptions {
   std::string user_agent_extra;
   // Replaces the default credential chain (tests, or other sources).
   std::unique_ptr<CredentialsProvider> credentials;
+  // Makes the transport of the client and of each fork, in place of libcurl's (tests, fuzzing).
+  std::function<std::unique_ptr<HttpTransport>()> transport_factory;
 };
 
 // Shared by a client and its forks.
@@ -136,7 +142,7 @@ class Client {
   Outcome<Response> Send(const Operation& op, HttpRequest http, const Body* body);
 
   std::shared_ptr<ClientShared> shared_;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<HttpTransport> transport_;
 };
 
 // Makes a client. Reads the environment and the shared files afresh every time; nothing is

@@ -218,6 +218,10 @@ Outcome<ProvidedCredentials> RunCredentialProcess(const std::string& command_lin
                                         : "killed by signal " + std::to_string(WTERMSIG(status));
     return ServiceError::Local(kCode, "error in credential_process", why);
   }
+  return ParseCredentialProcessOutput(out);
+}
+
+Outcome<ProvidedCredentials> ParseCredentialProcessOutput(const std::string& out) {
   // The output holds the secret: no error below repeats any of it.
   nlohmann::json j = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) {

@@ -75,6 +75,10 @@ class ProfileProvider : public CredentialsProvider {
 // directly, without a shell. Its standard output must be JSON of Version 1; its standard error
 // goes to ours. Errors never repeat the process's output.
 Outcome<ProvidedCredentials> RunCredentialProcess(const std::string& command_line);
+// What RunCredentialProcess makes of a process's standard output: a JSON object with Version 1,
+// AccessKeyId and SecretAccessKey (both non-empty), and optionally SessionToken and an
+// Expiration in ISO 8601. No error text repeats any part of `output`.
+Outcome<ProvidedCredentials> ParseCredentialProcessOutput(const std::string& output);
 // Splits a command line as above. Returns false on an unterminated quote or trailing backslash.
 bool SplitCommandLine(const std::string& line, std::vector<std::string>* words);
 

@@ -154,7 +154,9 @@ TEST(AwsSplitCommandLineTest, Table) {
   for (const Case& c : cases) {
     std::vector<std::string> w;
     EXPECT_EQ(SplitCommandLine(c.line, &w), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(w, c.words) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(w, c.words) << c.line;
+    }
   }
 }
 

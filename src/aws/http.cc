@@ -119,6 +119,30 @@ int SeekCallback(void* userdata, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// The read time-out: a transfer during which no byte moves either way for `limit` is abandoned.
+// (libcurl's own low-speed limit averages over its last few seconds, so after a request body it
+// fires seconds late; this counts from the last byte that moved.) Measured, like libcurl's
+// connect time-out, on the monotonic clock: it bounds a transfer, it is no pause of the tool.
+struct IdleState {
+  std::chrono::seconds limit{0};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point since;
+  bool expired = false;
+};
+
+int ProgressCallback(void* userdata, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* st = static_cast<IdleState*>(userdata);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != st->moved) {
+    st->moved = dlnow + ulnow;
+    st->since = now;
+    return 0;
+  }
+  if (now - st->since < st->limit) return 0;
+  st->expired = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
 size_t WriteCallback(char* ptr, size_t size, size_t n, void* userdata) {
   static_cast<std::string*>(userdata)->append(ptr, size * n);
   return size * n;
@@ -202,8 +226,11 @@ bool Transport::Send(const HttpRequest& request, HttpResponse* response, Transpo
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_timeout.count()));
+  IdleState idle;
+  idle.limit = options_.read_timeout;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &idle);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -250,6 +277,13 @@ bool Transport::Send(const HttpRequest& request, HttpResponse* response, Transpo
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && idle.expired) {
+      *error = TransportError{std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                  ": nothing sent or received for " +
+                                  std::to_string(options_.read_timeout.count()) + " s",
+                              true, true};
+      return false;
+    }
     error->message = curl_easy_strerror(rc);
     if (errbuf[0]) error->message += std::string(": ") + errbuf;
     if (!rs.error.empty()) error->message = rs.error;

@@ -73,20 +73,29 @@ struct TransportError {
 struct TransportOptions {
   std::string ca_bundle;  // a PEM file of trusted certificates; empty: the system's
   std::chrono::milliseconds connect_timeout{10000};
-  // A transfer that moves fewer than 1 byte per second for this long is abandoned.
+  // A transfer during which no byte is sent or received for this long is abandoned.
   std::chrono::seconds read_timeout{60};
 };
 
-class Transport {
+// The client layer's one seam to the network. Transport (libcurl) is the real one; tests and
+// fuzzing put an in-process one in its place (ClientOptions::transport_factory).
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Sends one request and waits for its whole answer. Not thread-safe: one per thread.
+  // Returns false and fills *error when no answer came.
+  virtual bool Send(const HttpRequest& request, HttpResponse* response,
+                    TransportError* error) = 0;
+};
+
+class Transport : public HttpTransport {
  public:
   explicit Transport(TransportOptions options);
-  ~Transport();
+  ~Transport() override;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends one request and waits for its whole answer. Not thread-safe: one Transport per thread.
-  // Returns false and fills *error when no answer came.
-  bool Send(const HttpRequest& request, HttpResponse* response, TransportError* error);
+  bool Send(const HttpRequest& request, HttpResponse* response, TransportError* error) override;
 
   const TransportOptions& options() const { return options_; }
 

@@ -21,35 +21,72 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Clients made while `env` lives see an empty home, test keys, and `server` as their endpoint.
+void UseServer(testing::ScopedEnvVars& env, const wexil::testing::TempDir& home,
+               testing::TestHttpServer& server) {
+  testing::ClearAwsEnv(env);
+  env.Set("HOME", home.path().string());
+  env.Set("AWS_ACCESS_KEY_ID", "AKID");
+  env.Set("AWS_SECRET_ACCESS_KEY", "secret");
+  env.Set("AWS_ENDPOINT_URL", server.url());
+}
+
+// A peer that holds the answer past the read time-out: the attempt ends about one time-out
+// after the last byte moved, with or without a request body (a body sent first must not push
+// the time-out back), as a retryable time-out.
 TEST(AwsTransportTest, ReadTimeout) {
+  for (const char* method : {"GET", "PUT"}) {
+    SCOPED_TRACE(method);
+    testing::TestHttpServer server;
+    testing::ScriptedAnswer slow;
+    slow.delay_ms = 3000;
+    server.Push(slow);
+    TransportOptions o;
+    o.read_timeout = std::chrono::seconds(1);
+    Transport t(o);
+    HttpRequest r;
+    r.method = method;
+    r.url = server.url() + "/";
+    Body body = Body::FromString(std::string(4096, 'b'));
+    if (std::string(method) == "PUT") r.body = &body;
+    HttpResponse resp;
+    TransportError err;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(t.Send(r, &resp, &err));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_THAT(err.message, ::testing::StartsWith("Timeout was reached"));
+    EXPECT_TRUE(err.timeout);
+    EXPECT_TRUE(err.retryable);
+  }
+}
+
+// WEXIL_READ_TIMEOUT sets the clients' read time-out.
+TEST(AwsTransportTest, ReadTimeoutFromTheEnvironment) {
+  testing::ScopedEnvVars env;
+  wexil::testing::TempDir dir;
   testing::TestHttpServer server;
+  UseServer(env, dir, server);
+  env.Set("AWS_MAX_ATTEMPTS", "1");
+  env.Set("WEXIL_READ_TIMEOUT", "1");
   testing::ScriptedAnswer slow;
   slow.delay_ms = 3000;
   server.Push(slow);
-  TransportOptions o;
-  o.read_timeout = std::chrono::seconds(1);
-  Transport t(o);
-  HttpRequest r;
-  r.method = "GET";
-  r.url = server.url() + "/";
-  HttpResponse resp;
-  TransportError err;
+  auto c = std::move(NewClient(Service::kS3, "eu-west-1")).value();
+  Request r;
+  r.operation = "HeadBucket";
+  r.members = {{"Bucket", "b"}};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(t.Send(r, &resp, &err));
+  auto out = c->Call(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
-  EXPECT_TRUE(err.timeout);
-  EXPECT_TRUE(err.retryable);
+  ASSERT_FALSE(out.ok());
+  EXPECT_THAT(out.error().Text(), HasSubstr("caused by: Timeout was reached"));
 }
 
 TEST(AwsTransportTest, FileBodyIsReadAgainForARetry) {
   testing::ScopedEnvVars env;
-  testing::ClearAwsEnv(env);
   wexil::testing::TempDir dir;
-  env.Set("HOME", dir.path().string());
-  env.Set("AWS_ACCESS_KEY_ID", "AKID");
-  env.Set("AWS_SECRET_ACCESS_KEY", "secret");
   testing::TestHttpServer server;
-  env.Set("AWS_ENDPOINT_URL", server.url());
+  UseServer(env, dir, server);
   ScopedFakeEnv fake;
   server.Push({500, {}, "<Error><Code>InternalError</Code><Message>m</Message></Error>"});
   server.Push({0, {}, "", true});

@@ -11,6 +11,9 @@
 #include <map>
 #include <thread>
 
+#include "aws/credentials.h"
+#include "env.h"
+
 namespace wexil::aws {
 namespace {
 
@@ -36,6 +39,34 @@ Outcome<Response> Abort(Client& client, const std::string& bucket, const std::st
   r.operation = "AbortMultipartUpload";
   r.members = {{"Bucket", bucket}, {"Key", key}, {"UploadId", upload_id}};
   return client.Call(r);
+}
+
+// S3 refuses a request signed more than 15 minutes away from its own clock, so an upload that
+// it started for a request sent at local time T carries an Initiated time after T - 15 min.
+constexpr std::chrono::minutes kSigningClockAllowance{15};
+
+// A CreateMultipartUpload whose answer was lost (a broken transfer that was retried, a garbled
+// or id-less answer, a failure after attempts that reached S3) may have started uploads whose
+// ids the uploader never learnt; nothing else would ever abort them, and S3 keeps (and bills)
+// their parts. Lists the uploads of exactly `key` and aborts those started since `sent` (less
+// the clock allowance), except `keep`. Best effort: a failure to list or abort is not reported,
+// since the upload's own outcome is what the caller reports.
+void AbortLostUploads(Client& client, const UploadInput& in,
+                      std::chrono::system_clock::time_point sent, const std::string& keep) {
+  Request list;
+  list.operation = "ListMultipartUploads";
+  list.members = {{"Bucket", in.bucket}, {"Prefix", in.key}};
+  Outcome<Response> listed = client.Call(list);
+  if (!listed.ok() || !listed.value().Root()) return;
+  const auto since = sent - kSigningClockAllowance;
+  for (pugi::xml_node u : listed.value().Root().children("Upload")) {
+    const std::string key = u.child_value("Key");
+    const std::string id = u.child_value("UploadId");
+    if (key != in.key || id.empty() || id == keep) continue;
+    auto initiated = ParseIso8601(u.child_value("Initiated"));
+    if (!initiated || *initiated < since) continue;  // someone else's, or an older run's
+    Abort(client, in.bucket, in.key, id);
+  }
 }
 
 // Closes a file that Upload opened itself.
@@ -144,9 +175,16 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
   Request create;
   create.operation = "CreateMultipartUpload";
   create.members = ObjectMembers(input);
+  const auto sent = GetEnv()->Now();
   Outcome<Response> created = client_->Call(create);
-  if (!created.ok()) return created.error();
+  if (!created.ok()) {
+    AbortLostUploads(*client_, input, sent, "");
+    return created.error();
+  }
   const std::string upload_id = created.value().Text("UploadId");
+  if (upload_id.empty() || created.value().attempts > 1) {
+    AbortLostUploads(*client_, input, sent, upload_id);
+  }
   if (upload_id.empty()) {
     ServiceError e = ServiceError::Local("SerializationError",
                                          "CreateMultipartUpload answer holds no UploadId");

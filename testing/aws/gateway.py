@@ -536,6 +536,7 @@ class State:
             self.operations = {}   # registrar operations: id -> record
             self.change_ids = {}   # Route 53 change ids handed out -> submitted time
             self.bucket_regions = {}
+            self.upload_times = {}  # multipart upload id -> when CreateMultipartUpload ran
             # What CreateBucket gives a bucket that names no ownership: AWS's defaults since
             # April 2023 unless a test asks for the older ones.
             self.new_bucket_ownership = "BucketOwnerEnforced"
@@ -1252,10 +1253,34 @@ class Gateway:
                                                              "").lower():
             return self.s3_put_form_labelled(req, bucket, key)
         ans = self.forward(req)
+        if op == "CreateMultipartUpload" and ans.status < 300:
+            m = re.search(rb"<UploadId>([^<]*)</UploadId>", ans.body or b"")
+            if m:
+                with self.state.lock:
+                    self.state.upload_times[m.group(1).decode()] = datetime.now(timezone.utc)
+        if op == "ListMultipartUploads" and ans.status < 300:
+            ans.body = self.s3_upload_initiated_times(ans.body)
         if op == "DeleteBucket" and ans.status < 300:
             with self.state.lock:
                 self.state.bucket_regions.pop(bucket, None)
         return ans
+
+    def s3_upload_initiated_times(self, body):
+        """moto reports every multipart upload as initiated at 2010-11-10T20:48:33.000Z; S3
+        reports the time the upload was created, which is what tells a client's own recent
+        uploads from older ones. Uploads the gateway saw created get that time."""
+        with self.state.lock:
+            times = dict(self.state.upload_times)
+
+        def fix(m):
+            when = times.get(m.group(1).decode())
+            if when is None:
+                return m.group(0)
+            stamp = when.strftime("%Y-%m-%dT%H:%M:%S.") + f"{when.microsecond // 1000:03d}Z"
+            return m.group(0)[:m.start(2) - m.start(0)] + stamp.encode() + \
+                m.group(0)[m.end(2) - m.start(0):]
+        return re.sub(rb"<UploadId>([^<]*)</UploadId>.*?<Initiated>([^<]*)</Initiated>", fix,
+                      body or b"", flags=re.S)
 
     def s3_create_bucket(self, req, bucket):
         location = None

@@ -1,6 +1,7 @@
 """S3 through the gateway: the bucket and upload operations wexil uses, and the corrections
 (ACLs disabled and public access blocked on new buckets, wrong-region redirect)."""
 
+import datetime
 import hashlib
 import io
 import os
@@ -164,6 +165,9 @@ class S3Test(StackTestCase):
                        Body=b"x" * 1024)
         listed = s3.list_multipart_uploads(Bucket="mpu-bucket").get("Uploads", [])
         self.assertEqual([u["UploadId"] for u in listed], [up])
+        # The time the upload was started, not moto's fixed 2010-11-10.
+        age = datetime.datetime.now(datetime.timezone.utc) - listed[0]["Initiated"]
+        self.assertLess(abs(age.total_seconds()), 60)
         s3.abort_multipart_upload(Bucket="mpu-bucket", Key="a.bin", UploadId=up)
         self.assertEqual(s3.list_multipart_uploads(Bucket="mpu-bucket").get("Uploads", []), [])
         ops = [e["operation"] for e in self.control.log(service="s3")]
