@@ -25,13 +25,11 @@ using json = nlohmann::json;
 const char kOrigin[] = "cf-bucket.s3-website-us-west-1.amazonaws.com";
 const char kArn[] = "arn:aws:acm:us-east-1:123456789012:certificate/11111111-2222-3333-4444-555555555555";
 
-class CloudFrontStackTest : public ::testing::Test {
+class CloudFrontStackTest : public StackTest {
  protected:
   void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
+    StackTest::SetUp();
+    if (HasFatalFailure()) return;
     UseStackInThisProcess(endpoint_);
     logLevel = 1;
   }
@@ -47,9 +45,6 @@ class CloudFrontStackTest : public ::testing::Test {
   }
 
   size_t Count(const std::string& operation) { return ctl_->Log(operation).size(); }
-
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
 };
 
 std::vector<std::chrono::milliseconds> Repeat(int n, std::chrono::milliseconds d) {

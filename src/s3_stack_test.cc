@@ -17,13 +17,11 @@ namespace {
 using ::testing::MatchesRegex;
 using json = nlohmann::json;
 
-class BucketStackTest : public ::testing::Test {
+class BucketStackTest : public StackTest {
  protected:
   void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
+    StackTest::SetUp();
+    if (HasFatalFailure()) return;
     UseStackInThisProcess(endpoint_);
   }
 
@@ -41,9 +39,6 @@ class BucketStackTest : public ::testing::Test {
     }
     return ops;
   }
-
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
 };
 
 const json kPublicAclsAllowed = {{"BlockPublicAcls", false},

@@ -195,7 +195,7 @@ class FaultMatrixStackTest : public StackTest {
   // A project with two small files, and a large one (a multipart upload) named `big` if given.
   std::unique_ptr<TempDir> Project(const std::string& big = "") {
     auto dir = std::make_unique<TempDir>();
-    dir->Write("wexil.yml", kRegisteringProjectYaml);
+    dir->Write("wexil.yml", RegisteringProjectYaml());
     dir->Write("index.html", "<!doctype html><title>Home</title><p>Hello\n");
     dir->Write("css/site.css", "body { color: #222; }\n");
     if (!big.empty()) dir->Write(big, std::string(kBigSize, 'b'));

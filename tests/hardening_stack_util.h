@@ -27,39 +27,27 @@
 
 namespace wexil::testing {
 
-// A project whose domain the run registers (with -auto-register) when the account lacks it.
-inline constexpr char kRegisteringProjectYaml[] =
-    "domain: www.example.com\n"
-    "name: blog\n"
-    "region: us-west-1\n"
-    "domainContact:\n"
-    "  address1: 1 Main St\n"
-    "  address2: ''\n"
-    "  city: Springfield\n"
-    "  contactType: PERSON\n"
-    "  countryCode: US\n"
-    "  email: jo@example.com\n"
-    "  firstName: Jo\n"
-    "  lastName: Doe\n"
-    "  phoneNumber: '+1.5555550100'\n"
-    "  state: IL\n"
-    "  zipCode: '62701'\n"
-    "exclude:\n"
-    "  - \"wexil\\\\.yml\"\n";
-
-// A test on the local AWS stack, which SetUp() resets.
-class StackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
-  }
-
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
-};
+// A project for `domain` that the run registers (with -auto-register) when the account lacks
+// it: the blog site of the end-to-end tests, with a full registrant contact.
+inline std::string RegisteringProjectYaml(const std::string& domain = "www.example.com") {
+  return "domain: " + domain + "\n" +
+         "name: blog\n"
+         "region: us-west-1\n"
+         "domainContact:\n"
+         "  address1: 1 Main St\n"
+         "  address2: ''\n"
+         "  city: Springfield\n"
+         "  contactType: PERSON\n"
+         "  countryCode: US\n"
+         "  email: jo@example.com\n"
+         "  firstName: Jo\n"
+         "  lastName: Doe\n"
+         "  phoneNumber: '+1.5555550100'\n"
+         "  state: IL\n"
+         "  zipCode: '62701'\n"
+         "exclude:\n"
+         "  - \"wexil\\\\.yml\"\n";
+}
 
 // The built binary running in the background, its output going to files.
 class BackgroundWexil {

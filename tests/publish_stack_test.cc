@@ -35,14 +35,8 @@ struct Project {
   std::string bucket() const { return name + "-bucket"; }
 };
 
-class PublishStackTest : public ::testing::Test {
+class PublishStackTest : public StackTest {
  protected:
-  void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
-    ctl_ = std::make_unique<StackControl>(endpoint_);
-    ctl_->Reset();
-  }
 
   // The bucket, its distribution and the alias record of a published project.
   json SeedSite(const Project& p) {
@@ -86,9 +80,6 @@ class PublishStackTest : public ::testing::Test {
     return "Deploying\n" + UploadLines(p, paths) +
            "Invalidating cache...waiting (5-10 minutes)... done\nDeployed to https://" + p.domain;
   }
-
-  std::string endpoint_;
-  std::unique_ptr<StackControl> ctl_;
 };
 
 TEST_F(PublishStackTest, ExampleSiteIsPublishedInWalkOrderAndServed) {

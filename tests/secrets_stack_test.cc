@@ -59,7 +59,7 @@ class SecretsStackTest : public StackTest {
   void SetUp() override {
     StackTest::SetUp();
     if (HasFatalFailure()) return;
-    dir_.Write("wexil.yml", kRegisteringProjectYaml);
+    dir_.Write("wexil.yml", RegisteringProjectYaml());
     dir_.Write("index.html", "<p>hi</p>\n");
     dir_.Write("big.bin", std::string(6 * 1024 * 1024, 'b'));  // a multipart upload too
   }

@@ -17,6 +17,7 @@
 #include "acm.h"
 #include "console.h"
 #include "env.h"
+#include "hardening_stack_util.h"
 #include "route53.h"
 #include "stack_control.h"
 #include "test_util.h"
@@ -81,25 +82,6 @@ std::string Normalize(std::string s) {
   return s;
 }
 
-const char kProjectYaml[] =
-    "domain: DOMAIN\n"
-    "name: blog\n"
-    "region: us-west-1\n"
-    "domainContact:\n"
-    "  address1: 1 Main St\n"
-    "  address2: ''\n"
-    "  city: Springfield\n"
-    "  contactType: PERSON\n"
-    "  countryCode: US\n"
-    "  email: jo@example.com\n"
-    "  firstName: Jo\n"
-    "  lastName: Doe\n"
-    "  phoneNumber: '+1.5555550100'\n"
-    "  state: IL\n"
-    "  zipCode: '62701'\n"
-    "exclude:\n"
-    "  - \"wexil\\\\.yml\"\n";
-
 const json kContact = {{"AddressLine1", "1 Main St"}, {"AddressLine2", ""},
                        {"City", "Springfield"},      {"ContactType", "PERSON"},
                        {"CountryCode", "US"},        {"Email", "jo@example.com"},
@@ -122,13 +104,11 @@ const std::string& Python() {
   return path;
 }
 
-class SetupStackTest : public ::testing::Test {
+class SetupStackTest : public StackTest {
  protected:
   void SetUp() override {
-    endpoint_ = StackEndpoint();
-    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack runs (testing/aws/stack start)";
-    control_ = std::make_unique<StackControl>(endpoint_);
-    control_->Reset();
+    StackTest::SetUp();
+    if (HasFatalFailure()) return;
     WriteProject("www.example.com");
     project_.Write("index.html", "<!doctype html><title>Home</title><p>Hello\n");
     project_.Write("css/site.css", "body { color: #222; }\n");
@@ -141,9 +121,7 @@ class SetupStackTest : public ::testing::Test {
   }
 
   void WriteProject(const std::string& domain) {
-    std::string yaml = kProjectYaml;
-    yaml.replace(yaml.find("DOMAIN"), 6, domain);
-    project_.Write("wexil.yml", yaml);
+    project_.Write("wexil.yml", RegisteringProjectYaml(domain));
   }
 
   // Runs `wexil deploy ARGS` in the project; `input` is standard input (none: /dev/null).
@@ -162,11 +140,11 @@ class SetupStackTest : public ::testing::Test {
 
   // Every request of `operation` fails with a 400 answer and the code `code`.
   void Stop(const std::string& operation, const std::string& code) {
-    control_->Script({{"operation", operation},
-                      {"status", 400},
-                      {"code", code},
-                      {"message", "stopped by the test"},
-                      {"times", nullptr}});
+    ctl_->Script({{"operation", operation},
+                  {"status", 400},
+                  {"code", code},
+                  {"message", "stopped by the test"},
+                  {"times", nullptr}});
   }
   // Ends the run at the certificate stage's first request.
   void StopAtCertificate() { Stop("acm:ListCertificates", "AccessDeniedException"); }
@@ -178,7 +156,7 @@ class SetupStackTest : public ::testing::Test {
   // The operations sent to Route 53 Domains, ACM and Route 53 since `since` (a log id).
   std::vector<std::string> MyOperations(int since = 0) {
     std::vector<std::string> ops;
-    for (const json& e : control_->Log()) {
+    for (const json& e : ctl_->Log()) {
       if (e["id"].get<int>() <= since) continue;
       for (const char* s : kMyServices) {
         if (e["service"] == s) ops.push_back(e["operation"].get<std::string>());
@@ -187,14 +165,15 @@ class SetupStackTest : public ::testing::Test {
     return ops;
   }
   int LastLogId() {
-    auto log = control_->Log();
+    auto log = ctl_->Log();
     return log.empty() ? 0 : log.back()["id"].get<int>();
   }
-  size_t Count(const std::string& operation) { return control_->Log(operation).size(); }
+  size_t Count(const std::string& operation) { return ctl_->Log(operation).size(); }
   // The JSON bodies of the logged requests of `operation`.
   json JsonBodies(const std::string& operation) {
     json out = json::array();
-    for (const json& e : control_->Log(operation)) out.push_back(json::parse(e["body"].get<std::string>()));
+    for (const json& e : ctl_->Log(operation))
+      out.push_back(json::parse(e["body"].get<std::string>()));
     return out;
   }
 
@@ -225,16 +204,14 @@ class SetupStackTest : public ::testing::Test {
   }
   // Ends the run at the certificate's third read: after its validation record was published.
   void StopAfterValidationRecord() {
-    control_->Script({{"operation", "acm:DescribeCertificate"},
-                      {"status", 400},
-                      {"code", "ResourceNotFoundException"},
-                      {"message", "stopped by the test"},
-                      {"skip", 2},
-                      {"times", nullptr}});
+    ctl_->Script({{"operation", "acm:DescribeCertificate"},
+                  {"status", 400},
+                  {"code", "ResourceNotFoundException"},
+                  {"message", "stopped by the test"},
+                  {"skip", 2},
+                  {"times", nullptr}});
   }
 
-  std::string endpoint_;
-  std::unique_ptr<StackControl> control_;
   TempDir project_;
 };
 
@@ -313,8 +290,8 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
                 {{"DomainName", "www.example.com"},
                  {"SubjectAlternativeNames", json::array({"*.www.example.com"})},
                  {"ValidationMethod", "DNS"}})}));
-  for (const json& e : control_->Log("ListHostedZones")) EXPECT_EQ(e["query"], json::object());
-  for (const json& e : control_->Log("ListResourceRecordSets")) {
+  for (const json& e : ctl_->Log("ListHostedZones")) EXPECT_EQ(e["query"], json::object());
+  for (const json& e : ctl_->Log("ListResourceRecordSets")) {
     EXPECT_EQ(e["query"], json::object());
   }
 
@@ -329,7 +306,7 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
   EXPECT_EQ(zones[0]["Name"], "example.com.");
   const std::string zoneId = zones[0]["Id"].get<std::string>();  // "/hostedzone/ID"
   const std::string zonePath = "/2013-04-01" + zoneId + "/rrset/";
-  const std::vector<json> changes = control_->Log("ChangeResourceRecordSets");
+  const std::vector<json> changes = ctl_->Log("ChangeResourceRecordSets");
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0]["path"], zonePath);
   const auto validation = ChangeMembers(changes[0]);
@@ -364,7 +341,7 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
                 {"AliasTarget/EvaluateTargetHealth", "false"}}));
 
   // A visitor reaches the home page through the alias, the distribution and the bucket.
-  HttpAnswer home = control_->Site("www.example.com");
+  HttpAnswer home = ctl_->Site("www.example.com");
   EXPECT_EQ(home.status, 200) << home.body;
   EXPECT_EQ(home.body, "<!doctype html><title>Home</title><p>Hello\n");
 
@@ -383,7 +360,7 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
                 "Invalidating cache...waiting (5-10 minutes)... done\n"
                 "Deployed to https://www.example.com");
   EXPECT_EQ(again.status, 0);
-  for (const json& e : control_->Log()) {
+  for (const json& e : ctl_->Log()) {
     if (e["id"].get<int>() <= before) continue;
     for (const char* op : kCreatingOperations) EXPECT_NE(e["operation"], op) << e.dump();
   }
@@ -409,22 +386,22 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
                 "Deployed to https://blog.example.com");
   EXPECT_EQ(changed.status, 0);
   size_t distributions = 0;
-  for (const json& e : control_->Log("CreateDistribution")) {
+  for (const json& e : ctl_->Log("CreateDistribution")) {
     distributions += e["id"].get<int>() > beforeChange;
   }
   EXPECT_EQ(distributions, 0u);
-  const std::vector<json> allChanges = control_->Log("ChangeResourceRecordSets");
+  const std::vector<json> allChanges = ctl_->Log("ChangeResourceRecordSets");
   ASSERT_EQ(allChanges.size(), 4u);
   EXPECT_EQ(ChangeMembers(allChanges[3]).at("Name"), "blog.example.com");
   EXPECT_EQ(ChangeMembers(allChanges[3]).at("AliasTarget/DNSName"), dists[0].get<std::string>());
-  EXPECT_EQ(control_->Site("blog.example.com").status, 200);
+  EXPECT_EQ(ctl_->Site("blog.example.com").status, 200);
 }
 
 // With -skip-setup no stage runs: the upload is the first request.
 TEST_F(SetupStackTest, SkipSetupSendsNoSetupRequest) {
   RunResult r = Deploy({"-skip-setup"});
   EXPECT_EQ(r.status, 1);  // no bucket: the upload fails
-  const std::vector<json> log = control_->Log();
+  const std::vector<json> log = ctl_->Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0]["operation"], "PutObject") << log[0].dump();
   EXPECT_TRUE(MyOperations().empty());
@@ -464,7 +441,7 @@ TEST_F(SetupStackTest, RegistrationPrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    control_->Reset();
+    ctl_->Reset();
     StopAtCertificate();
     RunResult r = Deploy(c.args, c.input);
     EXPECT_EQ(r.out, c.out);
@@ -476,7 +453,7 @@ TEST_F(SetupStackTest, RegistrationPrompt) {
 }
 
 TEST_F(SetupStackTest, DomainHeldPassesAtOnce) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   StopAtCertificate();
   RunResult r = Deploy({});
   EXPECT_EQ(r.out, "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
@@ -485,7 +462,7 @@ TEST_F(SetupStackTest, DomainHeldPassesAtOnce) {
 }
 
 TEST_F(SetupStackTest, NotAvailable) {
-  control_->SeedDomain("example.com", false, /*taken=*/true);
+  ctl_->SeedDomain("example.com", false, /*taken=*/true);
   RunResult r = Deploy({"-auto-register"});
   EXPECT_EQ(r.out, "Deploying\n" + RegistrationCheck("example.com") + kNotRegistered +
                        kNotAvailable);
@@ -514,11 +491,11 @@ TEST_F(SetupStackTest, AvailabilityAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers.front() + " x" + std::to_string(c.answers.size()));
-    control_->Reset();
+    ctl_->Reset();
     StopAtCertificate();
-    control_->Override({{"operation", "route53domains:CheckDomainAvailability"},
-                        {"path", "Availability"},
-                        {"values", c.answers}});
+    ctl_->Override({{"operation", "route53domains:CheckDomainAvailability"},
+                    {"path", "Availability"},
+                    {"values", c.answers}});
     RunResult r = Deploy({"-auto-register"});
     const std::string head = "Deploying\n" + RegistrationCheck("example.com") + kNotRegistered;
     EXPECT_EQ(r.out, c.available ? AvailableIntro("example.com") +
@@ -546,17 +523,17 @@ TEST_F(SetupStackTest, RegistrationOperation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    control_->Reset();
+    ctl_->Reset();
     StopAtCertificate();
     json o = c.override;
     o["operation"] = "route53domains:GetOperationDetail";
     o["path"] = "Status";
-    control_->Override(o);
+    ctl_->Override(o);
     RunResult r = Deploy({"-auto-register"});
     EXPECT_EQ(r.out, AvailableIntro("example.com") + "Registering example.com..." + c.tail);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Count("GetOperationDetail"), c.polls);
-    const auto reg = control_->Log("RegisterDomain");
+    const auto reg = ctl_->Log("RegisterDomain");
     ASSERT_EQ(reg.size(), 1u);
   }
 }
@@ -583,7 +560,7 @@ TEST_F(SetupStackTest, RegistrarFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    control_->Reset();
+    ctl_->Reset();
     Stop("route53domains:" + c.operation, "InvalidInput");
     RunResult r = Deploy({"-auto-register"});
     EXPECT_EQ(r.out, c.out);
@@ -614,7 +591,7 @@ TEST_F(SetupStackTest, ClientSetupFailureEndsTheRun) {
                        "caused by: open " + (project_.path() / "missing-ca.pem").string() +
                        ": No such file or directory\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(control_->Log().size(), 0u);
+  EXPECT_EQ(ctl_->Log().size(), 0u);
 }
 
 TEST_F(SetupStackTest, DomainWithoutDotEndsBeforeAnyRequest) {
@@ -622,7 +599,7 @@ TEST_F(SetupStackTest, DomainWithoutDotEndsBeforeAnyRequest) {
   RunResult r = Deploy({"-auto-register"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("localhost"), std::string::npos) << r.out;
-  EXPECT_EQ(control_->Log().size(), 0u);
+  EXPECT_EQ(ctl_->Log().size(), 0u);
 }
 
 // ---- certificate ------------------------------------------------------------------------------
@@ -678,12 +655,12 @@ TEST_F(SetupStackTest, CertificateValidationStates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    control_->Reset();
-    control_->SeedDomain("example.com");
+    ctl_->Reset();
+    ctl_->SeedDomain("example.com");
     Stop("s3:HeadBucket", "AccessDenied");  // the stage after the certificate
     json o = c.override;
     o["operation"] = "acm:DescribeCertificate";
-    control_->Override(o);
+    ctl_->Override(o);
     RunResult r = Deploy({});
     const std::string head = "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
                              CertCheck("www.example.com") + "doesn't exist; creating...";
@@ -705,7 +682,7 @@ TEST_F(SetupStackTest, CertificateValidationStates) {
 // validation record (whose name ACM gives with a final ".") is found, on a later page of the
 // zone's records, and not created again.
 TEST_F(SetupStackTest, ResumedWithValidationRecordPresent) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   StopAfterValidationRecord();
   RunResult first = Deploy({});
   EXPECT_EQ(first.out, "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
@@ -715,11 +692,11 @@ TEST_F(SetupStackTest, ResumedWithValidationRecordPresent) {
                                    "ResourceNotFoundException"));
   ASSERT_EQ(Count("ChangeResourceRecordSets"), 1u);
 
-  control_->ClearScripts();
-  control_->Override({{"operation", "acm:DescribeCertificate"},
-                      {"path", "Certificate.DomainValidationOptions.0.ValidationStatus"},
-                      {"values", {"PENDING_VALIDATION", "PENDING_VALIDATION", "PENDING_VALIDATION"}}});
-  control_->PageSize("route53:ListResourceRecordSets", 1);
+  ctl_->ClearScripts();
+  ctl_->Override({{"operation", "acm:DescribeCertificate"},
+                  {"path", "Certificate.DomainValidationOptions.0.ValidationStatus"},
+                  {"values", {"PENDING_VALIDATION", "PENDING_VALIDATION", "PENDING_VALIDATION"}}});
+  ctl_->PageSize("route53:ListResourceRecordSets", 1);
   Stop("s3:HeadBucket", "AccessDenied");
   const int before = LastLogId();
   RunResult second = Deploy({});
@@ -733,7 +710,7 @@ TEST_F(SetupStackTest, ResumedWithValidationRecordPresent) {
   // The zone holds NS, SOA and the record: with one record per page, the record is on a later
   // page, asked for from the name and type that the previous page named.
   int pages = 0;
-  for (const json& e : control_->Log("ListResourceRecordSets")) {
+  for (const json& e : ctl_->Log("ListResourceRecordSets")) {
     if (e["id"].get<int>() <= before) continue;
     ++pages;
     if (pages > 1) {
@@ -745,14 +722,14 @@ TEST_F(SetupStackTest, ResumedWithValidationRecordPresent) {
 }
 
 TEST_F(SetupStackTest, WhichCertificateCounts) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   // Only the exact name counts, not the wildcard or another letter case; with one summary per
   // page the match comes on the third page.
   const std::string mine = RequestCertificates({"*.www.example.com", "WWW.example.com",
                                                 "www.example.com", "www.example.com"})[2];
-  control_->PageSize("acm:ListCertificates", 1);
+  ctl_->PageSize("acm:ListCertificates", 1);
   Stop("s3:HeadBucket", "AccessDenied");
-  control_->ClearLog();
+  ctl_->ClearLog();
   RunResult r = Deploy({});
   const std::string expected = "Deploying\n" + RegistrationCheck("example.com") +
                                "Looks good!\n" + CertCheck("www.example.com") +
@@ -760,7 +737,7 @@ TEST_F(SetupStackTest, WhichCertificateCounts) {
                                kWaiting + "Certificate validated done\n";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   EXPECT_EQ(Count("RequestCertificate"), 0u);
-  const auto lists = control_->Log("ListCertificates");
+  const auto lists = ctl_->Log("ListCertificates");
   EXPECT_EQ(lists.size(), 3u);  // no page after the first match
   for (const json& d : JsonBodies("DescribeCertificate")) EXPECT_EQ(d["CertificateArn"], mine);
 }
@@ -792,8 +769,8 @@ TEST_F(SetupStackTest, CertificateFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    control_->Reset();
-    control_->SeedDomain("example.com");
+    ctl_->Reset();
+    ctl_->SeedDomain("example.com");
     Stop(c.operation, c.code);
     RunResult r = Deploy({});
     EXPECT_EQ(r.out, "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
@@ -838,9 +815,9 @@ TEST_F(SetupStackTest, AnswerWithoutANeededMemberFailsTheStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    control_->Reset();
-    if (c.held) control_->SeedDomain("example.com");
-    control_->Override({{"operation", c.operation}, {"path", c.member}, {"value", nullptr}});
+    ctl_->Reset();
+    if (c.held) ctl_->SeedDomain("example.com");
+    ctl_->Override({{"operation", c.operation}, {"path", c.member}, {"value", nullptr}});
     RunResult r = Deploy({"-auto-register"});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 1);
@@ -850,7 +827,7 @@ TEST_F(SetupStackTest, AnswerWithoutANeededMemberFailsTheStep) {
 // ---- hosted zones -----------------------------------------------------------------------------
 
 TEST_F(SetupStackTest, HostedZoneMissing) {
-  control_->SeedDomain("example.com", /*hosted_zone=*/false);
+  ctl_->SeedDomain("example.com", /*hosted_zone=*/false);
   RunResult r = Deploy({});
   EXPECT_EQ(r.out, "Deploying\n" + RegistrationCheck("example.com") + "Looks good!\n" +
                        CertCheck("www.example.com") + "doesn't exist; creating..." +
@@ -873,37 +850,37 @@ TEST_F(SetupStackTest, DeclinedRegistrationMeetsTheMissingZone) {
 }
 
 TEST_F(SetupStackTest, ZoneOnALaterPage) {
-  for (const char* d : {"aaa.com", "bbb.com"}) control_->SeedDomain(d);
-  const std::string zoneId = control_->SeedDomain("example.com")["hosted_zone_id"];
-  control_->SeedDomain("zzz.com");
-  control_->PageSize("route53:ListHostedZones", 1);
+  for (const char* d : {"aaa.com", "bbb.com"}) ctl_->SeedDomain(d);
+  const std::string zoneId = ctl_->SeedDomain("example.com")["hosted_zone_id"];
+  ctl_->SeedDomain("zzz.com");
+  ctl_->PageSize("route53:ListHostedZones", 1);
   Stop("s3:HeadBucket", "AccessDenied");
   RunResult r = Deploy({});
   const std::string expected = "Deploying\n" + RegistrationCheck("example.com") +
                                "Looks good!\n" + NewCertValidated("www.example.com");
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
-  const auto changes = control_->Log("ChangeResourceRecordSets");
+  const auto changes = ctl_->Log("ChangeResourceRecordSets");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["path"], "/2013-04-01" + zoneId + "/rrset/");
   // Every page is read (the last zone wins), each from the marker the page before named.
-  const auto lists = control_->Log("ListHostedZones");
+  const auto lists = ctl_->Log("ListHostedZones");
   EXPECT_EQ(lists.size(), 2u * 4);  // two look-ups of four pages
   EXPECT_EQ(lists[0]["query"], json::object());
   EXPECT_TRUE(lists[1]["query"].contains("marker"));
 }
 
 TEST_F(SetupStackTest, TwoZonesOfTheRootNameTheLaterListedWins) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   const json second = Boto(
       "z = r53.create_hosted_zone(Name='example.com', CallerReference='second',"
       " HostedZoneConfig={'Comment': 'private', 'PrivateZone': True},"
       " VPC={'VPCRegion': 'us-east-1', 'VPCId': 'vpc-12345678'})\n"
       "print(json.dumps([z['Id'] for z in r53.list_hosted_zones()['HostedZones']]))");
   ASSERT_EQ(second.size(), 2u);
-  control_->PageSize("route53:ListHostedZones", 1);
+  ctl_->PageSize("route53:ListHostedZones", 1);
   StopAfterValidationRecord();
   Deploy({});
-  const auto changes = control_->Log("ChangeResourceRecordSets");
+  const auto changes = ctl_->Log("ChangeResourceRecordSets");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["path"], "/2013-04-01" + second[1].get<std::string>() + "/rrset/");
 }
@@ -935,15 +912,15 @@ class SetupInProcessTest : public SetupStackTest {
 };
 
 TEST_F(SetupInProcessTest, AliasCreatedOnceInTheRootZone) {
-  const std::string zoneId = control_->SeedDomain("example.com")["hosted_zone_id"];
-  control_->SeedDomain("www.example.com");
+  const std::string zoneId = ctl_->SeedDomain("example.com")["hosted_zone_id"];
+  ctl_->SeedDomain("www.example.com");
   ::testing::internal::CaptureStdout();
   ensureDomainPointingToCloudfront("d111111abcdef8.cloudfront.net", "www.example.com");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Creating A-record alias to domain\n");
   EXPECT_EQ(MyOperations(), (std::vector<std::string>{"ListHostedZones", "ListResourceRecordSets",
                                                       "ListHostedZones",
                                                       "ChangeResourceRecordSets"}));
-  const auto changes = control_->Log("ChangeResourceRecordSets");
+  const auto changes = ctl_->Log("ChangeResourceRecordSets");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["path"], "/2013-04-01" + zoneId + "/rrset/");
   auto m = ChangeMembers(changes[0]);
@@ -965,7 +942,7 @@ TEST_F(SetupInProcessTest, AliasCreatedOnceInTheRootZone) {
 }
 
 TEST_F(SetupInProcessTest, AnyARecordCountsOtherTypesDoNot) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   Boto(
       "z = r53.list_hosted_zones()['HostedZones'][0]['Id']\n"
       "r53.change_resource_record_sets(HostedZoneId=z, ChangeBatch={'Changes': [\n"
@@ -974,8 +951,8 @@ TEST_F(SetupInProcessTest, AnyARecordCountsOtherTypesDoNot) {
       " {'Action': 'CREATE', 'ResourceRecordSet': {'Name': 'txt.example.com', 'Type': 'TXT',"
       "  'TTL': 60, 'ResourceRecords': [{'Value': '\"x\"'}]}}]})\n"
       "print('null')");
-  control_->PageSize("route53:ListResourceRecordSets", 1);
-  control_->ClearLog();
+  ctl_->PageSize("route53:ListResourceRecordSets", 1);
+  ctl_->ClearLog();
   ::testing::internal::CaptureStdout();
   ensureDomainPointingToCloudfront("d1.cloudfront.net", "plain.example.com");
   ensureDomainPointingToCloudfront("d1.cloudfront.net", "txt.example.com");
@@ -987,17 +964,17 @@ TEST_F(SetupInProcessTest, AnyARecordCountsOtherTypesDoNot) {
 
 TEST_F(SetupInProcessTest, RegistrationWaits) {
   // Four availability checks, 1 s apart.
-  control_->Override({{"operation", "route53domains:CheckDomainAvailability"},
-                      {"path", "Availability"},
-                      {"values", {"PENDING", "PENDING", "PENDING", "AVAILABLE"}}});
+  ctl_->Override({{"operation", "route53domains:CheckDomainAvailability"},
+                  {"path", "Availability"},
+                  {"values", {"PENDING", "PENDING", "PENDING", "AVAILABLE"}}});
   EXPECT_TRUE(getDomainAvailability("example.com"));
   EXPECT_EQ(Sleeps(), (std::vector<long>{1, 1, 1}));
 
   // The registration is polled at once, then every 60 s; the time-out text follows 60 s after
   // the 60th poll, and the stage returns.
-  control_->Override({{"operation", "route53domains:GetOperationDetail"},
-                      {"path", "Status"},
-                      {"value", "IN_PROGRESS"}});
+  ctl_->Override({{"operation", "route53domains:GetOperationDetail"},
+                  {"path", "Status"},
+                  {"value", "IN_PROGRESS"}});
   contactDetailsType contact;
   contact.FirstName = "Jo";
   ::testing::internal::CaptureStdout();
@@ -1011,14 +988,15 @@ TEST_F(SetupInProcessTest, RegistrationWaits) {
 }
 
 TEST_F(SetupInProcessTest, CertificateWaits) {
-  control_->SeedDomain("example.com");
+  ctl_->SeedDomain("example.com");
   const std::string arn = RequestCertificates({"www.example.com"})[0];
   // Two reads without a status (5 s after each), then pending: the record is made, 5 s pass,
   // two polls still see it pending (60 s after each), the third sees it validated.
-  control_->Override({{"operation", "acm:DescribeCertificate"},
-                      {"path", "Certificate.DomainValidationOptions.0.ValidationStatus"},
-                      {"values", {nullptr, nullptr, "PENDING_VALIDATION", "PENDING_VALIDATION",
-                                  "PENDING_VALIDATION", "PENDING_VALIDATION"}}});
+  ctl_->Override({{"operation", "acm:DescribeCertificate"},
+                  {"path", "Certificate.DomainValidationOptions.0.ValidationStatus"},
+                  {"values",
+                   {nullptr, nullptr, "PENDING_VALIDATION", "PENDING_VALIDATION",
+                    "PENDING_VALIDATION", "PENDING_VALIDATION"}}});
   ::testing::internal::CaptureStdout();
   setACMDNS(arn, "www.example.com");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

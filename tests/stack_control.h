@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "test_util.h"
 
 namespace wexil::testing {
 
@@ -105,6 +108,20 @@ class StackControl {
   }
 
   std::string base_;
+};
+
+// A test on the local AWS stack, which SetUp() resets.
+class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_ = StackEndpoint();
+    ASSERT_FALSE(endpoint_.empty()) << "no local AWS stack";
+    ctl_ = std::make_unique<StackControl>(endpoint_);
+    ctl_->Reset();
+  }
+
+  std::string endpoint_;
+  std::unique_ptr<StackControl> ctl_;
 };
 
 }  // namespace wexil::testing
