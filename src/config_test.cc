@@ -140,8 +140,14 @@ TEST(ConfigTest, GeneratedFileReadsBack) {
 }
 
 TEST(ConfigTest, AwkwardValuesReadBackUnchanged) {
-  for (std::string v : std::vector<std::string>{"", "say \"hi\"", "back\\slash", "two\nlines", "cr\rtab\t",
-                        "{{.name}}", "#not a comment", "caf\xc3\xa9", std::string("\x01\x1f", 2)}) {
+  for (std::string v : std::vector<std::string>{
+           "", "say \"hi\"", "back\\slash", "two\nlines", "cr\rtab\t", "{{.name}}",
+           "#not a comment", "caf\xc3\xa9", std::string("\x01\x1f", 2),
+           // The line breaks of YAML beyond CR and LF: next line, line and paragraph separator.
+           "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "\xc2\x85",
+           // A byte order mark inside a value.
+           "a\xef\xbb\xbf" "b"}) {
+    SCOPED_TRACE(::testing::PrintToString(v));
     configType c = Parse(generateConfig(v, v, v));
     EXPECT_EQ(c.Domain, v);
     EXPECT_EQ(c.Name, v);

@@ -44,10 +44,17 @@ const char kConfigTemplate[] =
     "  - \"^\\\\.git\"\n"
     "  - \"\\\\.DS_Store\"\n";
 
-// The value as the inside of a YAML double-quoted scalar.
+// The value as the inside of a YAML double-quoted scalar. Besides the C0 controls, U+0085 (next
+// line) is escaped: YAML counts it as a line break, which a reader folds into a space.
 std::string QuoteInside(const std::string& v) {
   std::string out;
-  for (unsigned char c : v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0x85) {
+      out += "\\N";
+      ++i;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
