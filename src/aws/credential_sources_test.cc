@@ -17,6 +17,7 @@
 #include "aws/container_credentials.h"
 #include "aws/credentials.h"
 #include "aws/imds.h"
+#include "aws/credentials_test_util.h"
 #include "aws/sso.h"
 #include "aws/test_http_server.h"
 #include "env.h"
@@ -56,25 +57,13 @@ void ScriptImds(TestHttpServer& s, const std::string& key) {
   s.Push({200, {}, "{\"Code\":\"Success\"," + CredJson(key, "2099-01-01T00:00:00Z").substr(1)});
 }
 
-class AwsCredentialSourcesTest : public ::testing::Test {
+class AwsCredentialSourcesTest : public testing::IsolatedCredentialsTest {
  protected:
-  AwsCredentialSourcesTest() {
-    testing::ClearAwsEnv(env_);
-    env_.Set("HOME", home_.path().string());
-  }
-  Outcome<ProvidedCredentials> Resolve() {
-    auto cfg = LoadSharedConfig();
-    if (!cfg.ok()) return cfg.error();
-    return DefaultCredentialsChain(cfg.value())->Retrieve();
-  }
   void WriteSsoToken(const std::string& key_text, const std::string& expires) {
     home_.Write(".aws/sso/cache/" + SsoCacheKey(key_text) + ".json",
                 "{\"accessToken\":\"" + std::string(kToken) + "\",\"expiresAt\":\"" + expires +
                     "\",\"region\":\"us-east-1\"}");
   }
-
-  testing::ScopedEnvVars env_;
-  wexil::testing::TempDir home_;
 };
 
 TEST_F(AwsCredentialSourcesTest, ChainOrder) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/client.h"
+#include "aws/credentials_test_util.h"
 #include "aws/test_http_server.h"
 #include "test_util.h"
 
@@ -15,18 +16,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class AwsCredentialsTest : public ::testing::Test {
+class AwsCredentialsTest : public testing::IsolatedCredentialsTest {
  protected:
-  AwsCredentialsTest() {
-    testing::ClearAwsEnv(env_);
-    env_.Set("HOME", home_.path().string());
-  }
-  // Resolves credentials the way a new client does.
-  Outcome<ProvidedCredentials> Resolve() {
-    auto cfg = LoadSharedConfig();
-    if (!cfg.ok()) return cfg.error();
-    return DefaultCredentialsChain(cfg.value())->Retrieve();
-  }
   // An executable script in the temporary HOME.
   std::string Script(const std::string& name, const std::string& body) {
     home_.Write(name, "#!/bin/sh\n" + body);
@@ -34,9 +25,6 @@ class AwsCredentialsTest : public ::testing::Test {
     chmod(p.c_str(), 0755);
     return p;
   }
-
-  testing::ScopedEnvVars env_;
-  wexil::testing::TempDir home_;
 };
 
 TEST_F(AwsCredentialsTest, EnvironmentFirstThenProfile) {
