@@ -3,6 +3,8 @@
 // wrong shape. A transient fault is retried away; a persistent one ends the run with the step's
 // own message, the service error's text and status 1. Never a crash, a hang, a "Deployed to"
 // after a failure, or a multipart upload left in progress. Each case prints one "MATRIX" line.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -218,9 +220,10 @@ class FaultMatrixStackTest : public StackTest {
 
   size_t Requests(const std::string& operation) { return ctl_->Log(operation).size(); }
 
-  // Runs deploy with the fault that `install` scripts, starting from what the account holds
-  // now (the earlier cases' resources, so the earlier stages only look up); when the run did
-  // not reach `c` from there, starts again from an empty account.
+  // Runs deploy with the fault that `install` scripts, from an empty account; when that run did
+  // not reach `c` (a call made only when its resource exists, such as reading the website
+  // configuration of an existing bucket), runs again from what the first run left, which is the
+  // whole site, since nothing failed.
   RunResult RunCase(const Call& c, const TempDir& dir, bool skipSetup, Fault f,
                     const std::function<void()>& install) {
     for (int round = 0;; ++round) {
@@ -233,7 +236,7 @@ class FaultMatrixStackTest : public StackTest {
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         return r;
       }
-      ctl_->Reset();
+      EXPECT_EQ(r.status, 0) << "the run failed before it reached " << c.op() << ":\n" << r.out;
     }
   }
 
@@ -289,149 +292,244 @@ class FaultMatrixStackTest : public StackTest {
 
 };
 
-// Transient faults, every call at once: each call's first two requests fail (and are retried),
-// and the full deploy from an empty account still ends with the site deployed.
-TEST_F(FaultMatrixStackTest, TransientFaultsOnEveryCallAreRetriedAway) {
-  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout}) {
-    SCOPED_TRACE(FaultName(f));
-    ctl_->Reset();
-    for (const Call& c : Calls()) {
-      json s = FaultScript(c, f);
-      s["times"] = 2;
-      ctl_->Script(s);
-    }
-    auto dir = Project("big.bin");
-    RunResult r = Deploy(*dir, false, f);
-    ExpectCleanEnd(r);
-    EXPECT_EQ(r.status, 0) << r.out;
-    for (const Call& c : Calls()) {
-      SCOPED_TRACE(c.op());
-      const size_t n = Requests(c.operation);
-      // Two refused, then at least one answered.
-      EXPECT_GE(n, 3u) << "the call was not retried to success";
-      Summary(c, FaultName(f), "2x", r, " (" + std::to_string(n) + " requests)");
-    }
-    EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
+std::string CellName(std::string s) {
+  for (char& ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
+  return s;
+}
+
+// Every cell of the matrix is a test of its own, so that the cells run side by side on the
+// test run's stacks and each starts from an empty account.
+
+// Transient faults on many calls at once: each call's first two requests fail (and are
+// retried), and the full deploy from an empty account still ends with the site deployed. Every
+// fault covers every call; a read time-out costs a second per attempt, so its calls are split
+// into groups that each fit a test's time.
+struct TransientCell {
+  Fault fault;
+  size_t first, last;  // the range of Calls() that is faulted
+};
+
+std::vector<TransientCell> TransientCells() {
+  std::vector<TransientCell> cells;
+  const size_t n = Calls().size();
+  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout}) {
+    const size_t group = f == Fault::kTimeout ? 6 : n;
+    for (size_t first = 0; first < n; first += group) {
+      cells.push_back({f, first, std::min(n, first + group)});
+    }
+  }
+  return cells;
+}
+
+class TransientFaultStackTest : public FaultMatrixStackTest,
+                                public ::testing::WithParamInterface<TransientCell> {};
+
+TEST_P(TransientFaultStackTest, RetriedAway) {
+  const TransientCell& cell = GetParam();
+  const Fault f = cell.fault;
+  for (size_t i = cell.first; i < cell.last; ++i) {
+    json s = FaultScript(Calls()[i], f);
+    s["times"] = 2;
+    ctl_->Script(s);
+  }
+  auto dir = Project("big.bin");
+  RunResult r = Deploy(*dir, false, f);
+  ExpectCleanEnd(r);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (size_t i = cell.first; i < cell.last; ++i) {
+    const Call& c = Calls()[i];
+    SCOPED_TRACE(c.op());
+    const size_t n = Requests(c.operation);
+    // Two refused, then at least one answered.
+    EXPECT_GE(n, 3u) << "the call was not retried to success";
+    Summary(c, FaultName(f), "2x", r, " (" + std::to_string(n) + " requests)");
+  }
+  EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, TransientFaultStackTest, ::testing::ValuesIn(TransientCells()),
+    [](const ::testing::TestParamInfo<TransientCell>& info) {
+      const TransientCell& c = info.param;
+      std::string name = FaultName(c.fault);
+      if (c.first != 0 || c.last != Calls().size()) {
+        name += "_calls" + std::to_string(c.first) + "to" + std::to_string(c.last - 1);
+      }
+      return CellName(name);
+    });
+
+// One call under one fault.
+struct CallCell {
+  size_t call;
+  Fault fault;
+  int times = 0;  // 0: every attempt
+  const Call& c() const { return Calls()[call]; }
+};
+
+std::string CallCellName(const ::testing::TestParamInfo<CallCell>& info) {
+  const CallCell& c = info.param;
+  return CellName(c.c().op() + "_" + FaultName(c.fault) +
+                  (c.times == 0 ? "_always" : "_" + std::to_string(c.times) + "x"));
 }
 
 // Persistent faults (every attempt) on each setup call: the run ends at that step.
-TEST_F(FaultMatrixStackTest, PersistentFaultsInSetupEndTheRunAtTheStep) {
-  auto dir = Project();
-  for (const Call& c : Calls()) {
-    if (c.stage != Stage::kSetup) continue;
+std::vector<CallCell> PersistentSetupCells() {
+  std::vector<CallCell> cells;
+  for (size_t i = 0; i < Calls().size(); ++i) {
+    if (Calls()[i].stage != Stage::kSetup) continue;
     for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout,
                     Fault::kTruncate}) {
-      SCOPED_TRACE(c.op() + " " + FaultName(f));
-      RunResult r = RunCase(c, *dir, false, f, [&] {
-        json s = FaultScript(c, f);
-        s["times"] = nullptr;
-        ctl_->Script(s);
-      });
-      ExpectCleanEnd(r);
-      if (f == Fault::kTruncate) {
-        // An answer without a body (HEAD, most PUTs) cannot be cut short.
-        if (r.status != 0) ExpectStepFailure(c, f, r);
-      } else if (c.fatal) {
-        ExpectStepFailure(c, f, r);
-      } else {
-        EXPECT_EQ(r.status, 0) << "a wait's outcome is not examined:\n" << r.out;
-      }
-      Summary(c, FaultName(f), "always", r);
+      cells.push_back({i, f});
     }
   }
+  return cells;
 }
+
+class PersistentSetupFaultStackTest : public FaultMatrixStackTest,
+                                      public ::testing::WithParamInterface<CallCell> {};
+
+TEST_P(PersistentSetupFaultStackTest, EndsTheRunAtTheStep) {
+  const Call& c = GetParam().c();
+  const Fault f = GetParam().fault;
+  auto dir = Project();
+  RunResult r = RunCase(c, *dir, false, f, [&] {
+    json s = FaultScript(c, f);
+    s["times"] = nullptr;
+    ctl_->Script(s);
+  });
+  ExpectCleanEnd(r);
+  if (f == Fault::kTruncate) {
+    // An answer without a body (HEAD, most PUTs) cannot be cut short.
+    if (r.status != 0) ExpectStepFailure(c, f, r);
+  } else if (c.fatal) {
+    ExpectStepFailure(c, f, r);
+  } else {
+    EXPECT_EQ(r.status, 0) << "a wait's outcome is not examined:\n" << r.out;
+  }
+  Summary(c, FaultName(f), "always", r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PersistentSetupFaultStackTest,
+                         ::testing::ValuesIn(PersistentSetupCells()), CallCellName);
 
 // Once only: a truncated answer (the request took effect, its answer was lost), a garbage body
 // and an answer without the member the tool reads. Either the run succeeds or it ends at the
 // step with status 1; after a failure, a plain second run completes the deploy.
-TEST_F(FaultMatrixStackTest, LostAndGarbledAnswersInSetupFailCleanlyAndARerunRecovers) {
-  auto dir = Project();
-  for (const Call& c : Calls()) {
+std::vector<CallCell> GarbledSetupCells() {
+  std::vector<CallCell> cells;
+  for (size_t i = 0; i < Calls().size(); ++i) {
+    const Call& c = Calls()[i];
     if (c.stage != Stage::kSetup) continue;
     for (Fault f : {Fault::kTruncate, Fault::kMalformed, Fault::kWrongShape}) {
       if (f == Fault::kWrongShape && c.read_member.empty()) continue;
       // UnreadableDistributionListIsNoEmptyList
       if (c.operation == "ListDistributions" && f != Fault::kTruncate) continue;
-      SCOPED_TRACE(c.op() + " " + FaultName(f));
-      RunResult r = RunCase(c, *dir, false, f, [&] {
-        if (f == Fault::kWrongShape) {
-          ctl_->Override({{"operation", c.op()}, {"path", c.read_member}, {"value", nullptr}});
-        } else {
-          json s = FaultScript(c, f);
-          s["times"] = 1;
-          ctl_->Script(s);
-        }
-      });
-      ExpectCleanEnd(r);
-      // A lost answer to a creating call: the retry meets what the first request created, and
-      // the step reports that answer.
-      if (r.status != 0) ExpectStepFailure(c, f, r, f != Fault::kTruncate);
-      std::string extra;
-      if (r.status != 0) {
-        ctl_->ClearScripts();
-        ctl_->ClearOverrides();
-        RunResult again = Deploy(*dir, false);
-        EXPECT_EQ(again.status, 0) << "the next run does not recover:\n" << again.out;
-        extra = again.status == 0 ? "; rerun ok" : "; rerun FAILS: " + LastLine(again.out);
-      }
-      Summary(c, FaultName(f), "1x", r, extra);
+      cells.push_back({i, f, 1});
     }
   }
+  return cells;
 }
 
+class GarbledSetupAnswerStackTest : public FaultMatrixStackTest,
+                                    public ::testing::WithParamInterface<CallCell> {};
+
+TEST_P(GarbledSetupAnswerStackTest, FailsCleanlyAndARerunRecovers) {
+  const Call& c = GetParam().c();
+  const Fault f = GetParam().fault;
+  auto dir = Project();
+  RunResult r = RunCase(c, *dir, false, f, [&] {
+    if (f == Fault::kWrongShape) {
+      ctl_->Override({{"operation", c.op()}, {"path", c.read_member}, {"value", nullptr}});
+    } else {
+      json s = FaultScript(c, f);
+      s["times"] = 1;
+      ctl_->Script(s);
+    }
+  });
+  ExpectCleanEnd(r);
+  // A lost answer to a creating call: the retry meets what the first request created, and
+  // the step reports that answer.
+  if (r.status != 0) ExpectStepFailure(c, f, r, f != Fault::kTruncate);
+  std::string extra;
+  if (r.status != 0) {
+    ctl_->ClearScripts();
+    ctl_->ClearOverrides();
+    RunResult again = Deploy(*dir, false);
+    EXPECT_EQ(again.status, 0) << "the next run does not recover:\n" << again.out;
+    extra = again.status == 0 ? "; rerun ok" : "; rerun FAILS: " + LastLine(again.out);
+  }
+  Summary(c, FaultName(f), "1x", r, extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, GarbledSetupAnswerStackTest,
+                         ::testing::ValuesIn(GarbledSetupCells()), CallCellName);
+
 // Publishing calls: one seeded site (bucket, website, distribution, alias) and
-// `deploy -skip-setup` per case; each case with a large file gets a key of its own, so that an
+// `deploy -skip-setup` per case; a case with a large file names it after itself, so that an
 // upload left in progress names its case.
-TEST_F(FaultMatrixStackTest, FaultsInPublishing) {
-  ctl_->SeedDomain("example.com");
-  Boto(endpoint_, {"site", kBucket, kRegion, kDomain});
-  int n = 0;
-  for (const Call& c : Calls()) {
+std::vector<CallCell> PublishCells() {
+  std::vector<CallCell> cells;
+  for (size_t i = 0; i < Calls().size(); ++i) {
+    const Call& c = Calls()[i];
     if (c.stage != Stage::kPublish) continue;
     for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout,
                     Fault::kTruncate, Fault::kMalformed, Fault::kWrongShape}) {
       if (f == Fault::kWrongShape && c.read_member.empty()) continue;
-      for (int times : {2, 0}) {  // 0: every attempt
-        const bool once = f == Fault::kMalformed || f == Fault::kWrongShape;
-        if (once && times == 2) continue;
-        const std::string mode = once ? "1x" : times == 2 ? "2x" : "always";
-        SCOPED_TRACE(c.op() + " " + FaultName(f) + " " + mode);
-        ctl_->ClearScripts();
-        ctl_->ClearOverrides();
-        ctl_->ClearLog();
-        if (f == Fault::kWrongShape) {
-          ctl_->Override({{"operation", c.op()}, {"path", c.read_member}, {"value", nullptr}});
-        } else {
-          json s = FaultScript(c, f);
-          s["times"] = once ? json(1) : times == 2 ? json(2) : json(nullptr);
-          ctl_->Script(s);
-        }
-        auto dir = Project(c.multipart ? "big-" + std::to_string(++n) + "-" + c.operation + "-" +
-                                             FaultName(f) + "-" + mode + ".bin"
-                                       : "");
-        RunResult r = Deploy(*dir, true, f);
-        ExpectCleanEnd(r);
-        EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
-        if (mode == "2x") {
-          EXPECT_EQ(r.status, 0) << "a transient fault was not retried away:\n" << r.out;
-        } else if (mode == "always") {
-          if (f == Fault::kTruncate) {
-            if (r.status != 0) ExpectStepFailure(c, f, r);  // bodiless answers cannot be cut
-          } else if (c.fatal) {
-            ExpectStepFailure(c, f, r);
-          } else {
-            EXPECT_EQ(r.status, 0) << "a wait's outcome is not examined:\n" << r.out;
-          }
-        } else if (r.status != 0) {
-          ExpectStepFailure(c, f, r);
-        }
-        Summary(c, FaultName(f), mode.c_str(), r);
+      const bool once = f == Fault::kMalformed || f == Fault::kWrongShape;
+      if (once) {
+        cells.push_back({i, f, 1});
+      } else {
+        cells.push_back({i, f, 2});
+        cells.push_back({i, f, 0});
       }
     }
   }
+  return cells;
+}
+
+class PublishFaultStackTest : public FaultMatrixStackTest,
+                              public ::testing::WithParamInterface<CallCell> {};
+
+TEST_P(PublishFaultStackTest, RetriedOrEndsTheRun) {
+  const Call& c = GetParam().c();
+  const Fault f = GetParam().fault;
+  const int times = GetParam().times;
+  const std::string mode = times == 1 ? "1x" : times == 2 ? "2x" : "always";
+  ctl_->SeedDomain("example.com");
+  Boto(endpoint_, {"site", kBucket, kRegion, kDomain});
+  ctl_->ClearLog();
+  if (f == Fault::kWrongShape) {
+    ctl_->Override({{"operation", c.op()}, {"path", c.read_member}, {"value", nullptr}});
+  } else {
+    json s = FaultScript(c, f);
+    s["times"] = times == 0 ? json(nullptr) : json(times);
+    ctl_->Script(s);
+  }
+  auto dir = Project(c.multipart ? CallCellName({GetParam(), 0}) + ".bin" : "");
+  RunResult r = Deploy(*dir, true, f);
+  ExpectCleanEnd(r);
+  EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
+  if (mode == "2x") {
+    EXPECT_EQ(r.status, 0) << "a transient fault was not retried away:\n" << r.out;
+  } else if (mode == "always") {
+    if (f == Fault::kTruncate) {
+      if (r.status != 0) ExpectStepFailure(c, f, r);  // bodiless answers cannot be cut
+    } else if (c.fatal) {
+      ExpectStepFailure(c, f, r);
+    } else {
+      EXPECT_EQ(r.status, 0) << "a wait's outcome is not examined:\n" << r.out;
+    }
+  } else if (r.status != 0) {
+    ExpectStepFailure(c, f, r);
+  }
+  Summary(c, FaultName(f), mode.c_str(), r);
   EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PublishFaultStackTest, ::testing::ValuesIn(PublishCells()),
+                         CallCellName);
 
 // A CreateMultipartUpload carried out by S3 whose answer was cut off, garbled or without an
 // upload id: the retry (or the failure) must not leave the first upload in progress. An upload

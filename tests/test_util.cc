@@ -167,14 +167,27 @@ RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts)
   return Run(WEXIL_BINARY, args, opts);
 }
 
-std::string StackEndpoint() {
-  std::ifstream f(WEXIL_STACK_FILE);
+std::string StackStateFile() {
+  // CTest hands each stack test one stack of the resource "stacks" as
+  // CTEST_RESOURCE_GROUP_0_STACKS="id:N,slots:1"; a test run by hand uses stack 0.
+  std::string id = "0";
+  if (const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_STACKS")) {
+    std::string g = group;
+    const size_t at = g.find("id:");
+    if (at != std::string::npos) id = g.substr(at + 3, g.find(',', at) - (at + 3));
+  }
+  return std::string(WEXIL_STACK_DIR) + "/aws-stack-" + id + ".env";
+}
+
+std::string StackStateValue(const std::string& key) {
+  std::ifstream f(StackStateFile());
   std::string line;
   while (std::getline(f, line)) {
-    const std::string key = "AWS_ENDPOINT_URL=";
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return "";
 }
+
+std::string StackEndpoint() { return StackStateValue("AWS_ENDPOINT_URL"); }
 
 }  // namespace wexil::testing

@@ -51,8 +51,12 @@ RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts 
 
 std::string ReadFile(const std::filesystem::path& p);
 
-// The local AWS stack that the test run started: its endpoint URL, from the state file that the
-// stack script writes. Empty when no stack runs.
+// The local AWS stack that this test process was given (the test run starts several, and CTest
+// gives each stack test one of its own): the path of its state file, one of its values
+// (AWS_ENDPOINT_URL, MOTO_URL, S3RVER_URL ...; empty when not set or no stack runs), and its
+// endpoint URL.
+std::string StackStateFile();
+std::string StackStateValue(const std::string& key);
 std::string StackEndpoint();
 
 }  // namespace wexil::testing

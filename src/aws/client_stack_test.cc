@@ -25,15 +25,6 @@ using ::testing::HasSubstr;
 
 constexpr char kAllUsers[] = "uri=http://acs.amazonaws.com/groups/global/AllUsers";
 
-std::string StateValue(const std::string& key) {
-  std::ifstream f(WEXIL_STACK_FILE);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return "";
-}
-
 class AwsStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -513,7 +504,7 @@ TEST_F(AwsStackTest, StsQueryProtocol) {
 }
 
 TEST_F(AwsStackTest, S3rverUploads) {
-  std::string s3rver = StateValue("S3RVER_URL");
+  std::string s3rver = wexil::testing::StackStateValue("S3RVER_URL");
   if (s3rver.empty()) GTEST_SKIP() << "s3rver is not running";
   env_.Set("AWS_ENDPOINT_URL_S3", s3rver);
   // s3rver keeps its buckets across the stack's resets: a name of this run's own.
