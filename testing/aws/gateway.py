@@ -22,6 +22,7 @@ import botocore.config
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import creds  # noqa: E402
+from api_model import Validator  # noqa: E402
 from gw_acm import AcmOperations  # noqa: E402
 from gw_cloudfront import CloudFrontOperations  # noqa: E402
 from gw_controls import control  # noqa: E402
@@ -45,6 +46,7 @@ class Gateway(CloudFrontOperations, Route53Operations, AcmOperations,
         self.moto_host, self.moto_port = u.hostname, u.port
         self.keys = dict(keys or creds.KEYS)
         self.state = State(sigcheck)
+        self.validator = Validator()
         self._clients = {}
         self._clients_lock = threading.Lock()
 
@@ -124,6 +126,12 @@ class Gateway(CloudFrontOperations, Route53Operations, AcmOperations,
             err = check_signature(req, self.keys)
             if err is not None:
                 return err, None
+        with st.lock:
+            validate = st.validation and req.op not in st.validation_off
+        if validate:
+            refused = self.check_model(req, entry)
+            if refused is not None:
+                return refused, None
         script = self.take_script(req)
         fault = None
         if script:
@@ -135,14 +143,34 @@ class Gateway(CloudFrontOperations, Route53Operations, AcmOperations,
                 return service_error(req, int(script["status"]), script.get("code", "InternalError"),
                                      script.get("message", "Scripted failure")), None
             fault = script.get("action")
+        if req.service == "route53":
+            self.r53_lower_request(req)
         handler = getattr(self, "op_" + req.service + "_" + req.operation, None)
         if handler is None and req.service == "route53domains":
             handler = self.op_route53domains_unsupported
         if req.service == "s3" and handler is None:
             handler = self.s3_generic
         ans = handler(req) if handler else self.forward(req)
+        if req.service == "route53":
+            ans = self.r53_lower_answer(ans)
         ans = self.apply_overrides(req, ans)
         return ans, fault
+
+    def check_model(self, req, entry):
+        """The refusal AWS sends for a request its API model does not allow, else None. The
+        reasons go into the request's log entry and the gateway's log."""
+        problem = self.validator.check(req.service, req.operation, req.method, req.path,
+                                       req.query, req.headers, req.body,
+                                       req.header("X-Amz-Target"))
+        if problem is None:
+            return None
+        reasons = [what for _, what in problem.reasons]
+        with self.state.lock:
+            entry["refused"] = {"by": "api-model", "code": problem.code, "reasons": reasons}
+        sys.stderr.write(f"api-model: refused {req.op} ({req.method} {req.path}) with "
+                         f"{problem.status} {problem.code}: {'; '.join(reasons)}\n")
+        sys.stderr.flush()
+        return service_error(req, problem.status, problem.code, problem.message)
 
     def forward(self, req, path=None, body=None, headers=None):
         headers = list(req.headers if headers is None else headers)

@@ -6,8 +6,8 @@ import json
 
 from gw_core import json_error
 
-class AcmOperations:
 
+class AcmOperations:
     def op_acm_ListCertificates(self, req):
         body = req.json_body()
         wanted_size = body.pop("MaxItems", None)

@@ -6,8 +6,8 @@ import xml.etree.ElementTree as ET
 
 from gw_core import CLOUDFRONT_MOTO_VERSION, child, child_text, parse_xml, write_xml
 
-class CloudFrontOperations:
 
+class CloudFrontOperations:
     def cf_forward(self, req):
         """CloudFront request at whatever API version, answered by moto's 2020-05-31 routes.
         AWS serves each API version at its own path prefix with the same member names; moto

@@ -25,7 +25,8 @@ def control(gw, method, raw_path, body):
             return jerr(405, "GET only")
         return gw.site(urllib.parse.unquote(domain), p)
     if sub == "health" and method == "GET":
-        return jok({"ok": True, "moto_url": gw.moto_url, "sigcheck": st.sigcheck})
+        return jok({"ok": True, "moto_url": gw.moto_url, "sigcheck": st.sigcheck,
+                    "validation": st.validation})
     if sub == "reset" and method == "POST":
         gw.reset()
         return jok({"reset": True})
@@ -82,6 +83,28 @@ def control(gw, method, raw_path, body):
         with st.lock:
             st.sigcheck = bool(data.get("enabled", True))
         return jok({"sigcheck": st.sigcheck})
+    if sub == "validation":
+        if method == "POST":
+            enabled = data.get("enabled", True)
+            ops = data.get("operations")
+            if not isinstance(enabled, bool) or (ops is not None and (
+                    not isinstance(ops, list) or
+                    not all(isinstance(o, str) and ":" in o for o in ops))):
+                return jerr(400, "body: {\"enabled\": true|false, \"operations\": "
+                            "[\"service:Operation\", ...]} (operations optional)")
+            with st.lock:
+                if ops is None:
+                    st.validation = enabled
+                    if enabled:
+                        st.validation_off = set()
+                elif enabled:
+                    st.validation_off -= set(ops)
+                else:
+                    st.validation_off |= set(ops)
+        elif method != "GET":
+            return jerr(405, "GET or POST")
+        with st.lock:
+            return jok({"validation": st.validation, "off_for": sorted(st.validation_off)})
     if sub == "domains":
         if method == "GET":
             with st.lock:

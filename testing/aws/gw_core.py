@@ -499,6 +499,8 @@ class State:
     def clear(self):
         with self.lock:
             self.sigcheck = self.default_sigcheck
+            self.validation = True     # requests are checked against AWS's API models
+            self.validation_off = set()  # "service:Operation"s left unchecked
             self.log = []
             self.seq = 0
             self.scripts = []      # fault scripts, in the order they were added

@@ -1,14 +1,15 @@
 """Route 53 operations: existing record sets refused on CREATE, unique change ids, and the
 gateway's own paging of zones and record sets."""
 
+import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
 
 from gw_core import (ROUTE53_NS, Answer, child, child_text, now_iso, parse_xml, request_id,
                      set_child, write_xml, xml_error)
 
-class Route53Operations:
 
+class Route53Operations:
     def op_route53_ChangeResourceRecordSets(self, req):
         try:
             root, _ = parse_xml(req.body)
@@ -142,3 +143,68 @@ class Route53Operations:
         ET.SubElement(out, "MaxItems").text = str(size)
         ans.body = write_xml(out, ns)
         return ans
+
+    # -- names in lower case ---------------------------------------------------------------
+    # Route 53 treats domain names without regard to case and stores and returns them in lower
+    # case (Route 53 Developer Guide, "DNS domain name format"). moto keeps the case it was
+    # given, so names are lowered on the way in (zone and record names in bodies, the
+    # name/dnsname query parameters) and on the way out (zone and record names).
+
+    def r53_lower_request(self, req):
+        if req.body and req.operation in ("CreateHostedZone", "ChangeResourceRecordSets"):
+            try:
+                root, ns = parse_xml(req.body)
+            except ET.ParseError:
+                return
+            if lower_names(root):
+                req.body = write_xml(root, ns)
+        if req.raw_query and any(k in req.query for k in ("name", "dnsname")):
+            pairs = urllib.parse.parse_qsl(req.raw_query, keep_blank_values=True)
+            pairs = [(k, v.lower() if k in ("name", "dnsname") else v) for k, v in pairs]
+            req.raw_query = urllib.parse.urlencode(pairs, quote_via=urllib.parse.quote)
+            req.raw_path = req.path + "?" + req.raw_query
+            req.query = urllib.parse.parse_qs(req.raw_query, keep_blank_values=True)
+
+    def r53_lower_answer(self, ans):
+        if ans.status >= 300 or not ans.body or b"<" not in ans.body:
+            return ans
+        try:
+            root, ns = parse_xml(ans.body)
+        except ET.ParseError:
+            return ans
+        if lower_names(root):
+            ans.body = write_xml(root, ns)
+        return ans
+
+
+def lower_names(root):
+    """Lowers the zone and record names under root; True when one changed."""
+    changed = False
+    for el in lowered_name_elements(root):
+        if el.text and el.text != el.text.lower():
+            el.text = el.text.lower()
+            changed = True
+    return changed
+
+
+def lowered_name_elements(root):
+    """The elements that hold a zone's or a record set's name (and the DNSName of a
+    ListHostedZonesByName answer)."""
+    for parent in ("HostedZone", "ResourceRecordSet"):
+        for el in root.iter(parent):
+            n = child(el, "Name")
+            if n is not None:
+                yield n
+    if root.tag == "CreateHostedZoneRequest":
+        n = child(root, "Name")
+        if n is not None:
+            yield n
+    if root.tag == "ListResourceRecordSetsResponse":
+        n = child(root, "NextRecordName")
+        if n is not None:
+            yield n
+    if root.tag == "ListHostedZonesByNameResponse":
+        for name in ("DNSName", "NextDNSName"):
+            n = child(root, name)
+            if n is not None:
+                yield n

@@ -8,8 +8,8 @@ import uuid
 import creds
 from gw_core import json_answer, json_error
 
-class Route53DomainsOperations:
 
+class Route53DomainsOperations:
     def op_route53domains_unsupported(self, req):
         return json_error(400, "UnsupportedOperation",
                           f"The local stack does not implement {req.operation}.")
@@ -41,7 +41,7 @@ class Route53DomainsOperations:
                                   f"Domain {name} is not available")
         # AWS creates a public hosted zone for a domain it registers.
         self.client("route53").create_hosted_zone(
-            Name=name, CallerReference=f"RegisterDomain-{uuid.uuid4()}",
+            Name=name.lower(), CallerReference=f"RegisterDomain-{uuid.uuid4()}",
             HostedZoneConfig={"Comment": "HostedZone created by Route53 Registrar",
                               "PrivateZone": False})
         op_id = str(uuid.uuid4())
@@ -86,7 +86,7 @@ class Route53DomainsOperations:
         zone_id = None
         if hosted_zone:
             zone_id = self.client("route53").create_hosted_zone(
-                Name=name, CallerReference=f"seed-{uuid.uuid4()}")["HostedZone"]["Id"]
+                Name=name.lower(), CallerReference=f"seed-{uuid.uuid4()}")["HostedZone"]["Id"]
         with self.state.lock:
             self.state.domains[name.lower()] = domain_detail(name, {"DurationInYears": 1})
         return {"domain": name, "hosted_zone_id": zone_id}

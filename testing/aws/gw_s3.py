@@ -8,8 +8,8 @@ from datetime import datetime, timezone
 
 from gw_core import ALL_USERS, AUTH_USERS, child_text, parse_xml, s3_error
 
-class S3Operations:
 
+class S3Operations:
     def bucket_region(self, bucket):
         with self.state.lock:
             r = self.state.bucket_regions.get(bucket)
