@@ -85,6 +85,15 @@ class StackControl {
                 {{"domain", domain}, {"hosted_zone", hosted_zone}, {"taken", taken}});
   }
 
+  // Checking requests against AWS's API models (on after every Reset()). A test that must send
+  // a request AWS would refuse switches it off for that operation ("service:Operation") only,
+  // or as a whole with an empty list.
+  void ModelValidation(bool enabled, const std::vector<std::string>& operations = {}) {
+    json body = {{"enabled", enabled}};
+    if (!operations.empty()) body["operations"] = operations;
+    Call("POST", "validation", body);
+  }
+
   // The logged requests, oldest first; `operation` filters by name when not empty.
   std::vector<json> Log(const std::string& operation = "") {
     json answer = Call("GET", operation.empty() ? "log" : "log?operation=" + operation);

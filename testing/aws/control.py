@@ -109,6 +109,15 @@ class Control:
     def sigcheck(self, enabled):
         return self._call("POST", "sigcheck", {"enabled": bool(enabled)})
 
+    def validation(self, enabled, operations=None):
+        """Checking requests against AWS's API models: on or off as a whole, or (with
+        operations, "service:Operation" names) off or back on for those operations only.
+        Reset turns it on for every operation."""
+        body = {"enabled": bool(enabled)}
+        if operations is not None:
+            body["operations"] = list(operations)
+        return self._call("POST", "validation", body)
+
     def seed_domain(self, domain, hosted_zone=True, taken=False):
         """Marks `domain` as held by the account (with a hosted zone unless hosted_zone is
         False), or, with taken=True, as held by somebody else (not available)."""

@@ -107,6 +107,21 @@ class StackTestCase(unittest.TestCase):
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read()
 
+    def validated_certificate(self, domain, zone_id):
+        """An ACM certificate for domain whose DNS validation record is in zone_id."""
+        acm = self.client("acm")
+        arn = acm.request_certificate(DomainName=domain, ValidationMethod="DNS")[
+            "CertificateArn"]
+        for o in acm.describe_certificate(CertificateArn=arn)["Certificate"][
+                "DomainValidationOptions"]:
+            rr = o["ResourceRecord"]
+            self.client("route53").change_resource_record_sets(
+                HostedZoneId=zone_id, ChangeBatch={"Changes": [{
+                    "Action": "UPSERT", "ResourceRecordSet": {
+                        "Name": rr["Name"], "Type": rr["Type"], "TTL": 300,
+                        "ResourceRecords": [{"Value": rr["Value"]}]}}]})
+        return arn
+
     def assertAwsError(self, call, code, status=None, message=None):
         """Runs call (no arguments) and checks the botocore ClientError it raises."""
         with self.assertRaises(botocore.exceptions.ClientError) as cm:
@@ -126,14 +141,15 @@ CONTACT = {"FirstName": "Ada", "LastName": "Lovelace", "ContactType": "PERSON",
            "PhoneNumber": "+1.5555550100", "Email": "ada@example.com"}
 
 
-def distribution_config(bucket, region, domain, cert_arn, ref="ref-1"):
+def distribution_config(bucket, region, domain, cert_arn, ref="ref-1", origin_host=None):
     origin_id = "S3-" + bucket
     return {
         "CallerReference": ref, "Comment": "published by wexil", "Enabled": True,
         "PriceClass": "PriceClass_All",
         "Aliases": {"Quantity": 1, "Items": [domain]},
         "Origins": {"Quantity": 1, "Items": [{
-            "Id": origin_id, "DomainName": f"{bucket}.s3-website-{region}.amazonaws.com",
+            "Id": origin_id,
+            "DomainName": origin_host or f"{bucket}.s3-website-{region}.amazonaws.com",
             "CustomOriginConfig": {"HTTPPort": 80, "HTTPSPort": 443,
                                    "OriginProtocolPolicy": "http-only"}}]},
         "DefaultCacheBehavior": {

@@ -171,7 +171,8 @@ class ControlTest(StackTestCase):
             s3.put_object(Bucket="blog-bucket", Key=key, Body=body, ContentType=ctype, **grant)
         cf = self.client("cloudfront", api_version="2017-10-30")
         dist = cf.create_distribution(DistributionConfig=distribution_config(
-            "blog-bucket", "eu-west-1", domain, "arn:cert"))["Distribution"]
+            "blog-bucket", "eu-west-1", domain,
+            self.validated_certificate(domain, zid)))["Distribution"]
         r53.change_resource_record_sets(HostedZoneId=zid, ChangeBatch={"Changes": [{
             "Action": "CREATE", "ResourceRecordSet": {
                 "Name": domain, "Type": "A", "AliasTarget": {
