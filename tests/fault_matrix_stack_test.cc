@@ -3,7 +3,6 @@
 // wrong shape. A transient fault is retried away; a persistent one ends the run with the step's
 // own message, the service error's text and status 1. Never a crash, a hang, a "Deployed to"
 // after a failure, or a multipart upload left in progress. Each case prints one "MATRIX" line.
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -95,10 +94,11 @@ const std::vector<Call>& Calls() {
 enum class Fault { k500, k503, kThrottle, kDrop, kTimeout, kTruncate, kMalformed, kWrongShape };
 
 // A read time-out: the gateway holds the request without a byte of answer for longer than the
-// tool's read time-out, which the cases with this fault shorten to one second
-// (WEXIL_READ_TIMEOUT), then closes the connection without carrying the request out.
-constexpr int kShortReadTimeoutSeconds = 1;
-constexpr double kHoldSeconds = 3;
+// tool's read time-out, which the cases with this fault shorten to 0.3 s (WEXIL_READ_TIMEOUT),
+// then closes the connection without carrying the request out. (A wait whose every poll times
+// out makes 25 or 30 polls of three attempts each: at the default 60 s, an hour and a half.)
+constexpr char kShortReadTimeout[] = "0.3";
+constexpr double kHoldSeconds = 1.5;
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -210,7 +210,7 @@ class FaultMatrixStackTest : public StackTest {
     RunOptions o;
     o.cwd = dir.path();
     o.env = StackEnv(endpoint_);
-    if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = std::to_string(kShortReadTimeoutSeconds);
+    if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = kShortReadTimeout;
     return wexil::testing::Run("/usr/bin/timeout", {"-s", "KILL", "120", WEXIL_BINARY, "deploy",
                                     skipSetup ? "-skip-setup" : "-auto-register"},
                o);
@@ -299,38 +299,19 @@ std::string CellName(std::string s) {
   return s;
 }
 
-// Every cell of the matrix is a test of its own, so that the cells run side by side on the
-// test run's stacks and each starts from an empty account.
+// Every cell of the matrix is a test of its own (or, for the transient faults, every call under
+// one fault), so that the cells run side by side on the test run's stacks, each from an empty
+// account.
 
-// Transient faults on many calls at once: each call's first two requests fail (and are
-// retried), and the full deploy from an empty account still ends with the site deployed. Every
-// fault covers every call; a read time-out costs a second per attempt, so its calls are split
-// into groups that each fit a test's time.
-struct TransientCell {
-  Fault fault;
-  size_t first, last;  // the range of Calls() that is faulted
-};
-
-std::vector<TransientCell> TransientCells() {
-  std::vector<TransientCell> cells;
-  const size_t n = Calls().size();
-  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout}) {
-    const size_t group = f == Fault::kTimeout ? 6 : n;
-    for (size_t first = 0; first < n; first += group) {
-      cells.push_back({f, first, std::min(n, first + group)});
-    }
-  }
-  return cells;
-}
-
+// Transient faults, every call at once: each call's first two requests fail (and are retried),
+// and the full deploy from an empty account still ends with the site deployed.
 class TransientFaultStackTest : public FaultMatrixStackTest,
-                                public ::testing::WithParamInterface<TransientCell> {};
+                                public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(TransientFaultStackTest, RetriedAway) {
-  const TransientCell& cell = GetParam();
-  const Fault f = cell.fault;
-  for (size_t i = cell.first; i < cell.last; ++i) {
-    json s = FaultScript(Calls()[i], f);
+  const Fault f = GetParam();
+  for (const Call& c : Calls()) {
+    json s = FaultScript(c, f);
     s["times"] = 2;
     ctl_->Script(s);
   }
@@ -338,8 +319,7 @@ TEST_P(TransientFaultStackTest, RetriedAway) {
   RunResult r = Deploy(*dir, false, f);
   ExpectCleanEnd(r);
   EXPECT_EQ(r.status, 0) << r.out;
-  for (size_t i = cell.first; i < cell.last; ++i) {
-    const Call& c = Calls()[i];
+  for (const Call& c : Calls()) {
     SCOPED_TRACE(c.op());
     const size_t n = Requests(c.operation);
     // Two refused, then at least one answered.
@@ -349,16 +329,12 @@ TEST_P(TransientFaultStackTest, RetriedAway) {
   EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrix, TransientFaultStackTest, ::testing::ValuesIn(TransientCells()),
-    [](const ::testing::TestParamInfo<TransientCell>& info) {
-      const TransientCell& c = info.param;
-      std::string name = FaultName(c.fault);
-      if (c.first != 0 || c.last != Calls().size()) {
-        name += "_calls" + std::to_string(c.first) + "to" + std::to_string(c.last - 1);
-      }
-      return CellName(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Matrix, TransientFaultStackTest,
+                         ::testing::Values(Fault::k500, Fault::k503, Fault::kThrottle,
+                                           Fault::kDrop, Fault::kTimeout),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return CellName(FaultName(info.param));
+                         });
 
 // One call under one fault.
 struct CallCell {

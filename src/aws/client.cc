@@ -212,12 +212,16 @@ Outcome<std::unique_ptr<Client>> NewClient(Service service, ClientOptions option
     shared->transport.ca_bundle = bundle;
   }
   // WEXIL_READ_TIMEOUT: the seconds a request may go without a byte from the peer before it is
-  // abandoned (and retried); a positive integer, else the default of 60.
+  // abandoned (and retried); a positive number ("30", "0.5"; to the millisecond) of at most a
+  // day, else the default of 60.
   if (std::string t = EnvVar("WEXIL_READ_TIMEOUT"); !t.empty()) {
-    int seconds = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
-    if (ec == std::errc() && end == t.data() + t.size() && seconds > 0) {
-      shared->transport.read_timeout = std::chrono::seconds(seconds);
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds,
+                                     std::chars_format::fixed);
+    if (ec == std::errc() && end == t.data() + t.size() && seconds >= 0.001 &&
+        seconds <= 86400) {
+      shared->transport.read_timeout =
+          std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
     }
   }
 

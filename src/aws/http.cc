@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,7 @@ int SeekCallback(void* userdata, curl_off_t offset, int origin) {
 // fires seconds late; this counts from the last byte that moved.) Measured, like libcurl's
 // connect time-out, on the monotonic clock: it bounds a transfer, it is no pause of the tool.
 struct IdleState {
-  std::chrono::seconds limit{0};
+  std::chrono::milliseconds limit{0};
   curl_off_t moved = -1;
   std::chrono::steady_clock::time_point since;
   bool expired = false;
@@ -200,16 +201,65 @@ bool Retryable(CURLcode code) {
 Transport::Transport(TransportOptions options) : options_(std::move(options)) {
   GlobalInit();
   curl_ = curl_easy_init();
+  multi_ = curl_multi_init();
 }
 
 Transport::~Transport() {
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
+
+namespace {
+
+// Runs the transfer of `c` on `m` to its end. libcurl's own loop (curl_easy_perform) wakes
+// the progress callback only about once a second when nothing arrives; this one wakes it at
+// least every tenth of the read time-out, so a silent peer is given up on within 10 % of it.
+CURLcode Perform(CURLM* m, CURL* c, std::chrono::milliseconds read_timeout) {
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int wake_ms = static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(read_timeout.count() / 10, 1, 1000));
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (curl_multi_poll(m, nullptr, 0, wake_ms, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, c);
+  return rc;
+}
+
+// "60 s", "1.5 s", "0.25 s".
+std::string Seconds(std::chrono::milliseconds d) {
+  std::string s = std::to_string(d.count() / 1000);
+  if (const auto ms = d.count() % 1000; ms != 0) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return s + " s";
+}
+
+}  // namespace
 
 bool Transport::Send(const HttpRequest& request, HttpResponse* response, TransportError* error) {
   CURL* c = static_cast<CURL*>(curl_);
   *response = HttpResponse();
-  if (!c) {
+  if (!c || !multi_) {
     *error = TransportError{"libcurl could not be initialised", false, false};
     return false;
   }
@@ -274,13 +324,13 @@ bool Transport::Send(const HttpRequest& request, HttpResponse* response, Transpo
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response->body);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = Perform(static_cast<CURLM*>(multi_), c, options_.read_timeout);
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && idle.expired) {
       *error = TransportError{std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
                                   ": nothing sent or received for " +
-                                  std::to_string(options_.read_timeout.count()) + " s",
+                                  Seconds(options_.read_timeout),
                               true, true};
       return false;
     }

@@ -73,8 +73,9 @@ struct TransportError {
 struct TransportOptions {
   std::string ca_bundle;  // a PEM file of trusted certificates; empty: the system's
   std::chrono::milliseconds connect_timeout{10000};
-  // A transfer during which no byte is sent or received for this long is abandoned.
-  std::chrono::seconds read_timeout{60};
+  // A transfer during which no byte is sent or received for this long is abandoned (checked at
+  // least every tenth of this time, so the abandonment comes on time, not at a coarser tick).
+  std::chrono::milliseconds read_timeout{60000};
 };
 
 // The client layer's one seam to the network. Transport (libcurl) is the real one; tests and
@@ -101,7 +102,8 @@ class Transport : public HttpTransport {
 
  private:
   TransportOptions options_;
-  void* curl_ = nullptr;  // CURL*
+  void* curl_ = nullptr;   // CURL*
+  void* multi_ = nullptr;  // CURLM*: drives curl_ and keeps its connections between requests
 };
 
 // The standard reason phrase of an HTTP status ("Not Found" for 404), or "" when unknown.

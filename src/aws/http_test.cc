@@ -60,26 +60,48 @@ TEST(AwsTransportTest, ReadTimeout) {
   }
 }
 
-// WEXIL_READ_TIMEOUT sets the clients' read time-out.
+// WEXIL_READ_TIMEOUT sets the clients' read time-out, in seconds to the millisecond; a value
+// that is not a positive number leaves the default of 60 s, which outlasts the peer's delay.
 TEST(AwsTransportTest, ReadTimeoutFromTheEnvironment) {
-  testing::ScopedEnvVars env;
-  wexil::testing::TempDir dir;
-  testing::TestHttpServer server;
-  UseServer(env, dir, server);
-  env.Set("AWS_MAX_ATTEMPTS", "1");
-  env.Set("WEXIL_READ_TIMEOUT", "1");
-  testing::ScriptedAnswer slow;
-  slow.delay_ms = 3000;
-  server.Push(slow);
-  auto c = std::move(NewClient(Service::kS3, "eu-west-1")).value();
-  Request r;
-  r.operation = "HeadBucket";
-  r.members = {{"Bucket", "b"}};
-  auto start = std::chrono::steady_clock::now();
-  auto out = c->Call(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
-  ASSERT_FALSE(out.ok());
-  EXPECT_THAT(out.error().Text(), HasSubstr("caused by: Timeout was reached"));
+  struct Case {
+    const char* value;
+    int delay_ms;     // of the peer's answer
+    bool times_out;
+    int within_ms;    // the attempt's end, counted from its start
+  } cases[] = {
+      {"1", 3000, true, 2900},
+      {"0.2", 3000, true, 900},
+      {"0", 1200, false, 2900},
+      {"-1", 1200, false, 2900},
+      {"soon", 1200, false, 2900},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string("WEXIL_READ_TIMEOUT=") + tc.value);
+    testing::ScopedEnvVars env;
+    wexil::testing::TempDir dir;
+    testing::TestHttpServer server;
+    UseServer(env, dir, server);
+    env.Set("AWS_MAX_ATTEMPTS", "1");
+    env.Set("WEXIL_READ_TIMEOUT", tc.value);
+    testing::ScriptedAnswer slow;
+    slow.delay_ms = tc.delay_ms;
+    server.Push(slow);
+    auto c = std::move(NewClient(Service::kS3, "eu-west-1")).value();
+    Request r;
+    r.operation = "HeadBucket";
+    r.members = {{"Bucket", "b"}};
+    auto start = std::chrono::steady_clock::now();
+    auto out = c->Call(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tc.within_ms));
+    if (tc.times_out) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_THAT(out.error().Text(), HasSubstr("caused by: Timeout was reached"));
+      EXPECT_THAT(out.error().Text(),
+                  HasSubstr(std::string("nothing sent or received for ") + tc.value + " s"));
+    } else {
+      EXPECT_TRUE(out.ok()) << out.error().Text();
+    }
+  }
 }
 
 TEST(AwsTransportTest, FileBodyIsReadAgainForARetry) {
