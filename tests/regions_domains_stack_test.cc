@@ -4,6 +4,7 @@
 // complete with the names AWS expects (the registrable domain, the lower-case A-label form, the
 // region's website endpoint host), serve the home page to a visitor, and a second run must
 // create nothing.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ const SiteCase kCases[] = {
     {"AfSouth1Idn", "af-south-1", "www.b\xc3\xbc" "cher.de", "www.xn--bcher-kva.de",
      "xn--bcher-kva.de", "b\xc3\xbc" "cher.de", "site-bucket.s3-website.af-south-1.amazonaws.com"},
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
 
 class RegionsDomainsStackTest : public StackTest, public ::testing::WithParamInterface<SiteCase> {
  protected:
