@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config g++ libcurl4-openssl-dev libssl-dev libre2-dev
   libyaml-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev curl
+  libpsl-dev publicsuffix libidn2-dev
   python3 nodejs npm
   publicsuffix  # the local stack's site view finds registrable domains in its list
   clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang's libFuzzer and sanitizers

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "env.h"
+#include "names.h"
 #include "route53.h"
 
 namespace wexil {
@@ -68,8 +69,9 @@ std::unique_ptr<aws::Client> amcService() {
   return std::move(setup).value();
 }
 
-std::string ensureACMCertificate(const std::string& domain) {
-  logf("Checking ACM cert for %v...", domain);
+std::string ensureACMCertificate(const std::string& shown) {
+  logf("Checking ACM cert for %v...", shown);
+  const std::string domain = requestDomain(shown);
   std::string arn;
   if (auto found = getAcmCertificateARN(domain)) {
     arn = *found;

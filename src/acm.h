@@ -18,7 +18,9 @@ namespace wexil {
 std::unique_ptr<aws::Client> amcService();
 
 // Finds or requests the certificate for `domain` and its wildcard, publishes its validation
-// record and waits until ACM no longer reports the validation as pending. Returns its ARN.
+// record and waits until ACM no longer reports the validation as pending. Returns its ARN. The
+// progress line shows `domain` as given; every request and comparison uses its request form
+// (requestDomain()), and so do the functions below, which take that form.
 std::string ensureACMCertificate(const std::string& domain);
 
 // The ARN of the first certificate listed for exactly `domain` (every page is read until one

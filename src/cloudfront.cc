@@ -100,7 +100,7 @@ std::string ensureCloudFrontExists(const std::string& certificateArn, const std:
   const distributionMatchType found = getCloudfront(s3Url);
   if (found.domainName) return *found.domainName;
   logln("CloudFront distribution does not exist; creating");
-  return createCloudFront(s3Url, s3Bucket, certificateArn, domain);
+  return createCloudFront(s3Url, s3Bucket, certificateArn, requestDomain(domain));
 }
 
 distributionMatchType getCloudfront(const std::string& s3Domain) {

@@ -18,7 +18,8 @@ namespace wexil {
 std::unique_ptr<aws::Client> cloudFrontService();
 
 // Finds the distribution whose origin is `s3Url`, or creates it with the certificate and the
-// domain as alias and waits for it. Returns the distribution's domain name.
+// domain (in request form, see requestDomain()) as alias and waits for it. Returns the
+// distribution's domain name.
 std::string ensureCloudFrontExists(const std::string& certificateArn, const std::string& s3Url,
                                    const std::string& s3Bucket, const std::string& domain);
 

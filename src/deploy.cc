@@ -13,6 +13,8 @@ namespace wexil {
 void runDeploy(bool skipSetup, bool autoRegister) {
   logln("Deploying");
   const configType config = getConfig();
+  // The region decides where every request goes; one that cannot hold a site ends the run here.
+  if (Status s = checkRegion(config.Region); !s.ok()) fatal(s.message());
   abortUploadsOnInterrupt(config.Region);
   const std::string s3Bucket = bucketName(config.Name);
   const std::string s3Url = websiteEndpointHost(s3Bucket, config.Region);

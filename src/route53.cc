@@ -67,8 +67,10 @@ std::unique_ptr<aws::Client> route53DomainsService() {
 // ---- domain registration ----------------------------------------------------------------------
 
 void ensureDomainRegistered(const configType& config, bool autoRegister) {
+  // Requests carry the root in request form; the lines printed show it as written.
   const std::string root = getRootDomain(config.Domain);
-  log("Checking domain " + root + " registration...");
+  const std::string shown = shownRootDomain(config.Domain);
+  log("Checking domain " + shown + " registration...");
   if (getDomainDetails(root)) {
     logln("Looks good!");
     return;
@@ -82,7 +84,7 @@ void ensureDomainRegistered(const configType& config, bool autoRegister) {
     logln("(As of April 2018, .com TLDs were $12/yr)");
   }
   if (!autoRegister && !confirm("Register that domain?")) return;
-  registerDomain(root, config.DomainContact);
+  registerDomain(root, config.DomainContact, shown);
 }
 
 std::optional<nlohmann::json> getDomainDetails(const std::string& domain) {
@@ -137,8 +139,9 @@ std::string jsonText(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
-void registerDomain(const std::string& domain, const contactDetailsType& contactDetails) {
-  logf("Registering %v...", domain);
+void registerDomain(const std::string& domain, const contactDetailsType& contactDetails,
+                    const std::string& shownAs) {
+  logf("Registering %v...", shownAs.empty() ? domain : shownAs);
   const nlohmann::json contact = contactDetail(contactDetails);
   auto client = route53DomainsService();
   auto reg = client->CallJson("RegisterDomain", {{"DomainName", domain},
@@ -299,7 +302,8 @@ void createAliasRecord(const std::string& hostedZoneDomain, const std::string& r
 }
 
 void ensureDomainPointingToCloudfront(const std::string& cloudfrontDomain,
-                                      const std::string& mainDomain) {
+                                      const std::string& domain) {
+  const std::string mainDomain = requestDomain(domain);
   const std::string zoneId = getHostedZone(mainDomain);
   if (dnsRecordExists(zoneId, mainDomain, "A")) {
     logln("Domain has a (hopefully-correct) alias already configured");

@@ -24,8 +24,9 @@ std::unique_ptr<aws::Client> route53DomainsService();
 
 // ---- domain registration ----------------------------------------------------------------------
 
-// Makes sure the account holds the root domain of config.Domain, registering it (after a prompt
-// unless `autoRegister`) when it is missing and available.
+// Makes sure the account holds the root domain of config.Domain (its registrable domain, see
+// getRootDomain()), registering it (after a prompt unless `autoRegister`) when it is missing and
+// available. Requests name the root in request form; the lines printed, as written.
 void ensureDomainRegistered(const configType& config, bool autoRegister);
 
 // The registrar's detail answer for `domain`, or nullopt when the account does not hold it.
@@ -36,9 +37,11 @@ bool getDomainAvailability(const std::string& domain);
 // One availability check, then (on "PENDING", 1 s later) up to `retries` more.
 bool getDomainAvailabilityWithRetries(const std::string& domain, int retries);
 
-// Registers `domain` for one year with `contactDetails` as all three contacts, and follows the
-// registration for up to 60 polls, one a minute. Returns on success or at the time-out.
-void registerDomain(const std::string& domain, const contactDetailsType& contactDetails);
+// Registers `domain` (request form) for one year with `contactDetails` as all three contacts,
+// and follows the registration for up to 60 polls, one a minute. Returns on success or at the
+// time-out. The progress line names `shownAs` (the root as the user wrote it) when given.
+void registerDomain(const std::string& domain, const contactDetailsType& contactDetails,
+                    const std::string& shownAs = "");
 
 // The registrar's ContactDetail for `contact`: all eleven members, values unchanged.
 nlohmann::json contactDetail(const contactDetailsType& contact);
@@ -61,7 +64,8 @@ inline constexpr const char kCloudFrontHostedZoneId[] = "Z2FDTNDATAQYW2";
 bool dnsNameMatches(std::string_view held, std::string_view answered);
 
 // The id (as ListHostedZones gives it, "/hostedzone/...") of the hosted zone named after the
-// root domain of `domain`; of several, the last listed. Ends the run when there is none.
+// root domain of `domain` (in request form); of several, the last listed. Ends the run when
+// there is none.
 std::string getHostedZone(const std::string& domain);
 
 // True when the zone holds a record set named `domain` of type `recordType`.
@@ -84,9 +88,9 @@ void createDNSRecord(const std::string& domain, const std::string& recordName,
 void createAliasRecord(const std::string& hostedZoneDomain, const std::string& recordName,
                        const std::string& cloudfrontDomain);
 
-// Makes sure the root domain's hosted zone holds an A record named `mainDomain`, creating an
-// alias to the distribution `cloudfrontDomain` when there is none. An existing A record is left
-// as it is, wherever it points.
+// Makes sure the root domain's hosted zone holds an A record named `mainDomain` (in request
+// form), creating an alias to the distribution `cloudfrontDomain` when there is none. An
+// existing A record is left as it is, wherever it points.
 void ensureDomainPointingToCloudfront(const std::string& cloudfrontDomain,
                                       const std::string& mainDomain);
 

@@ -11,7 +11,8 @@ namespace wexil {
 
 void runSetupSequence(const configType& config, bool autoRegister, const std::string& s3Bucket,
                       const std::string& s3Url) {
-  // Registration and the hosted-zone look-ups need a root domain; find out before any request.
+  // Every stage needs the domain as a host name with a root domain (registration and the
+  // hosted-zone look-ups); find out before any request.
   if (Status s = checkDomain(config.Domain); !s.ok()) fatal(s.message());
 
   ensureDomainRegistered(config, autoRegister);

@@ -105,7 +105,11 @@ def cmd_site(name, region, domain):
     cmd_bucket(name, region)
     s3(region).put_bucket_website(Bucket=name, WebsiteConfiguration={
         "IndexDocument": {"Suffix": "index.html"}})
-    d = cmd_distribution(name + ".s3-website-" + region + ".amazonaws.com", domain)
+    # AWS's website endpoint: the dash form in eight regions, the dot form in every other.
+    dash = region in ("us-east-1", "us-west-1", "us-west-2", "eu-west-1", "ap-southeast-1",
+                      "ap-southeast-2", "ap-northeast-1", "sa-east-1")
+    d = cmd_distribution(name + (".s3-website-" if dash else ".s3-website.") + region +
+                         ".amazonaws.com", domain)
     cmd_alias(domain, d["DomainName"])
     return d
 

@@ -108,7 +108,8 @@ TEST_F(AwsCredentialSourcesTest, ChainOrder) {
                           "sso_region = eu-west-1\n[default]\n";
     if (r.role) profile += "role_arn = arn:aws:iam::123456789012:role/r\nsource_profile = base\n";
     if (r.sso) profile += "sso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Dev\n";
-    if (r.keys) profile += "aws_access_key_id = FILEKEY\naws_secret_access_key = f\n";
+    home_.Write(".aws/credentials",
+                r.keys ? "[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = f\n" : "");
     if (r.process) {
       home_.Write("p.sh", "#!/bin/sh\necho '{\"Version\":1,\"AccessKeyId\":\"PROCKEY\",\"SecretAccessKey\":\"x\"}'\n");
       chmod((home_.path() / "p.sh").c_str(), 0755);

@@ -85,17 +85,25 @@ Outcome<ProvidedCredentials> EnvProvider::Retrieve() {
 
 Outcome<ProvidedCredentials> ProfileProvider::Retrieve() {
   if (!profile_.found) return None("profile \"" + profile_.name + "\" not found");
-  std::string id = profile_.Get("aws_access_key_id");
-  std::string secret = profile_.Get("aws_secret_access_key");
-  if (!id.empty() && !secret.empty()) {
+  // The static keys of one file, when both are there.
+  auto keys = [&](const std::map<std::string, std::string>& file)
+      -> std::optional<ProvidedCredentials> {
+    std::string id = Profile::Lookup(file, "aws_access_key_id");
+    std::string secret = Profile::Lookup(file, "aws_secret_access_key");
+    if (id.empty() || secret.empty()) return std::nullopt;
     ProvidedCredentials pc;
-    pc.credentials = {id, secret, profile_.Get("aws_session_token")};
+    pc.credentials = {id, secret, Profile::Lookup(file, "aws_session_token")};
     pc.provider = Name();
     return pc;
-  }
+  };
+  // The AWS CLI's order within a profile: the credentials file's keys, credential_process
+  // (from either file), then the config file's keys.
+  if (auto pc = keys(profile_.credentials_values)) return *pc;
   std::string process = profile_.Get("credential_process");
   if (!process.empty()) return RunCredentialProcess(process);
-  if (!id.empty() || !secret.empty()) {
+  if (auto pc = keys(profile_.config_values)) return *pc;
+  if (!profile_.Get("aws_access_key_id").empty() ||
+      !profile_.Get("aws_secret_access_key").empty()) {
     return None("profile \"" + profile_.name + "\" has only one of aws_access_key_id and " +
                 "aws_secret_access_key");
   }

@@ -2,7 +2,9 @@
 // chain, in the AWS SDKs' order:
 //   1. the environment (AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY [+ AWS_SESSION_TOKEN]);
 //   2. the selected profile: role_arn (STS AssumeRole, aws/assume_role.h), else IAM Identity
-//      Center (aws/sso.h), else static keys, else credential_process;
+//      Center (aws/sso.h), else the credentials file's static keys, else credential_process,
+//      else the config file's static keys (a profile that AWS_PROFILE names must exist: see
+//      LoadSharedConfig());
 //   3. container credentials (aws/container_credentials.h);
 //   4. EC2 instance metadata (aws/imds.h).
 #ifndef WEXIL_AWS_CREDENTIALS_H_
@@ -58,8 +60,10 @@ class EnvProvider : public CredentialsProvider {
   Outcome<ProvidedCredentials> Retrieve() override;
 };
 
-// The selected profile of the shared files: aws_access_key_id + aws_secret_access_key
-// (+ aws_session_token), else credential_process.
+// The selected profile of the shared files, in the AWS CLI's order: aws_access_key_id +
+// aws_secret_access_key (+ aws_session_token) of the credentials file, else credential_process,
+// else the same keys of the config file. The two keys are taken from one file, never one from
+// each.
 class ProfileProvider : public CredentialsProvider {
  public:
   explicit ProfileProvider(Profile profile) : profile_(std::move(profile)) {}

@@ -73,11 +73,79 @@ TEST_F(AwsCredentialsTest, ConfigFileProfilesAndVariables) {
 }
 
 TEST_F(AwsCredentialsTest, MissingEverywhere) {
-  env_.Set("AWS_PROFILE", "nope");
+  // No file holds the default profile and nothing else has credentials: every source says so.
   auto out = Resolve();
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code, "NoCredentialProviders");
-  EXPECT_THAT(out.error().Text(), HasSubstr("profile \"nope\" not found"));
+  EXPECT_THAT(out.error().Text(), HasSubstr("profile \"default\" not found"));
+}
+
+TEST_F(AwsCredentialsTest, NamedProfileMustExist) {
+  // A profile that AWS_PROFILE names must be in one of the files, whatever other source has
+  // credentials (here the environment); an unnamed default profile may be missing.
+  env_.Set("AWS_ACCESS_KEY_ID", "ENVKEY");
+  env_.Set("AWS_SECRET_ACCESS_KEY", "envsecret");
+  home_.Write(".aws/credentials", "[prod]\naws_access_key_id = CREDKEY\naws_secret_access_key = s\n");
+  home_.Write(".aws/config", "[profile stage]\nregion = eu-west-1\n[prdo-x]\nregion = eu-west-1\n");
+  struct Case {
+    const char* profile;  // AWS_PROFILE; nullptr: unset
+    const char* want;     // the access key id, or the error message
+  } cases[] = {
+      {nullptr, "ENVKEY"},
+      {"prod", "ENVKEY"},   // held by the credentials file
+      {"stage", "ENVKEY"},  // held by the config file
+      {"prdo", "The config profile (prdo) could not be found"},
+      {"prdo-x", "The config profile (prdo-x) could not be found"},  // no "profile " prefix
+      {"default", "The config profile (default) could not be found"},
+      {"PROD", "The config profile (PROD) could not be found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile ? c.profile : "(unset)");
+    if (c.profile) {
+      env_.Set("AWS_PROFILE", c.profile);
+    } else {
+      env_.Unset("AWS_PROFILE");
+    }
+    auto out = Resolve();
+    if (std::string(c.want).find(' ') == std::string::npos) {
+      ASSERT_TRUE(out.ok()) << out.error().Text();
+      EXPECT_EQ(out.value().credentials.access_key_id, c.want);
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().code, "ProfileNotFound");
+      EXPECT_EQ(out.error().message, c.want);
+    }
+  }
+}
+
+TEST_F(AwsCredentialsTest, OrderWithinOneProfile) {
+  // The credentials file's keys, then credential_process (from either file), then the config
+  // file's keys.
+  const std::string process =
+      "credential_process = " +
+      Script("p.sh", "echo '{\"Version\":1,\"AccessKeyId\":\"PROCKEY\",\"SecretAccessKey\":\"x\"}'\n") +
+      "\n";
+  const std::string credKeys = "aws_access_key_id = CREDKEY\naws_secret_access_key = c\n";
+  const std::string confKeys = "aws_access_key_id = CONFKEY\naws_secret_access_key = f\n";
+  struct Case {
+    const char* name;
+    std::string credentials, config;  // the [site] sections' bodies
+    const char* want;
+  } cases[] = {
+      {"all three", credKeys, confKeys + process, "CREDKEY"},
+      {"process before config keys", "", confKeys + process, "PROCKEY"},
+      {"process in the credentials file", process, confKeys, "PROCKEY"},
+      {"config keys last", "", confKeys, "CONFKEY"},
+  };
+  env_.Set("AWS_PROFILE", "site");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_.Write(".aws/credentials", "[site]\n" + c.credentials);
+    home_.Write(".aws/config", "[profile site]\n" + c.config);
+    auto out = Resolve();
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+    EXPECT_EQ(out.value().credentials.access_key_id, c.want);
+  }
 }
 
 TEST_F(AwsCredentialsTest, CredentialProcessFailures) {

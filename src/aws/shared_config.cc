@@ -94,16 +94,20 @@ std::string ExpandHome(const std::string& path) {
 Profile SharedConfig::GetProfile(const std::string& name) const {
   Profile p;
   p.name = name;
-  auto merge = [&](const IniFile& file, const std::string& section) {
+  auto merge = [&](const IniFile& file, const std::string& section,
+                   std::map<std::string, std::string>* apart) {
     auto it = file.find(section);
     if (it == file.end()) return;
     p.found = true;
-    for (const auto& [k, v] : it->second) p.values[k] = v;
+    for (const auto& [k, v] : it->second) {
+      p.values[k] = v;
+      (*apart)[k] = v;
+    }
   };
   // The config file names its sections "profile NAME", except the default one.
-  if (name == "default") merge(config, "default");
-  merge(config, "profile " + name);
-  merge(credentials, name);  // the credentials file wins
+  if (name == "default") merge(config, "default", &p.config_values);
+  merge(config, "profile " + name, &p.config_values);
+  merge(credentials, name, &p.credentials_values);  // the credentials file wins
   return p;
 }
 
@@ -125,6 +129,10 @@ Outcome<SharedConfig> LoadSharedConfig() {
       return ServiceError::Local("SharedConfigLoadError",
                                  "failed to load shared config file, " + *path, err);
     }
+  }
+  if (!Env("AWS_PROFILE").empty() && !cfg.SelectedProfile().found) {
+    return ServiceError::Local("ProfileNotFound",
+                               "The config profile (" + cfg.profile_name + ") could not be found");
   }
   return cfg;
 }

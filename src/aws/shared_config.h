@@ -22,12 +22,17 @@ using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 // an indented continuation; or a key before the first section.
 bool ParseIni(const std::string& text, IniFile* out, std::string* error);
 
-// The settings of one profile, merged from both files (the credentials file wins).
+// The settings of one profile, merged from both files (the credentials file wins), and the
+// section of each file apart (for the static keys, which are taken from one file at a time).
 struct Profile {
   std::string name;
   bool found = false;  // the profile has a section in either file
   std::map<std::string, std::string> values;
-  std::string Get(const std::string& key) const {
+  std::map<std::string, std::string> credentials_values;  // its section of the credentials file
+  std::map<std::string, std::string> config_values;       // its section of the config file
+  std::string Get(const std::string& key) const { return Lookup(values, key); }
+  static std::string Lookup(const std::map<std::string, std::string>& values,
+                            const std::string& key) {
     auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
   }
@@ -46,7 +51,10 @@ struct SharedConfig {
 };
 
 // Reads both files afresh. A file that is absent or cannot be read is skipped; a file that
-// exists but cannot be parsed fails with code "SharedConfigLoadError".
+// exists but cannot be parsed fails with code "SharedConfigLoadError". A profile that
+// AWS_PROFILE names and neither file holds fails with code "ProfileNotFound" and the message
+// "The config profile (NAME) could not be found", as the AWS CLI says it: credentials from
+// any other source would act as another identity than the one asked for.
 Outcome<SharedConfig> LoadSharedConfig();
 
 // "~" or "~/..." expanded with HOME.
