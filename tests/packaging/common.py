@@ -1,6 +1,7 @@
 """What the packaging tests share: their command line and running a program."""
 
 import argparse
+import os
 import subprocess
 import sys
 
@@ -13,6 +14,7 @@ def args():
     p.add_argument("--source", required=True)
     a, rest = p.parse_known_args()
     sys.argv[1:] = rest  # what remains is unittest's
+    a.binary, a.build, a.source = map(os.path.abspath, (a.binary, a.build, a.source))
     return a
 
 
