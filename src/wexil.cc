@@ -11,7 +11,8 @@
 namespace wexil {
 namespace {
 
-const char kVersion[] = "0.4.4";
+// Set by the build from the project's version (CMakeLists.txt).
+const char kVersion[] = WEXIL_VERSION;
 
 // The IAM actions that a deploy needs, in the order the help text lists them.
 const char* const kPermissions[] = {
