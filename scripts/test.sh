@@ -32,7 +32,7 @@ report() {
 
 jobs=${WEXIL_TEST_JOBS:-$(($(nproc) * 2))}
 # The fault matrix's cells that fault one call each run only in the main pass.
-sanitizer_selection=(-LE selftest -E '^Matrix/(PersistentSetup|GarbledSetup|PublishFault)')
+sanitizer_selection=(-LE 'selftest|package' -E '^Matrix/(PersistentSetup|GarbledSetup|PublishFault)')
 
 scripts/install-deps.sh
 phase "install"

@@ -3,6 +3,7 @@
 // wrong shape. A transient fault is retried away; a persistent one ends the run with the step's
 // own message, the service error's text and status 1. Never a crash, a hang, a "Deployed to"
 // after a failure, or a multipart upload left in progress. Each case prints one "MATRIX" line.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -94,11 +95,14 @@ const std::vector<Call>& Calls() {
 enum class Fault { k500, k503, kThrottle, kDrop, kTimeout, kTruncate, kMalformed, kWrongShape };
 
 // A read time-out: the gateway holds the request without a byte of answer for longer than the
-// tool's read time-out, which the cases with this fault shorten to 0.3 s (WEXIL_READ_TIMEOUT),
-// then closes the connection without carrying the request out. (A wait whose every poll times
-// out makes 25 or 30 polls of three attempts each: at the default 60 s, an hour and a half.)
-constexpr char kShortReadTimeout[] = "0.3";
-constexpr double kHoldSeconds = 1.5;
+// tool's read time-out, which the cases with this fault shorten to one second
+// (WEXIL_READ_TIMEOUT), then closes the connection without carrying the request out. A wait
+// whose every poll times out makes 25 or 30 polls of three attempts each, so its cases shorten
+// the time-out further; not all of them, since a request that the loaded stack answers slowly
+// would then time out as well.
+constexpr char kShortReadTimeout[] = "1";
+constexpr char kWaitReadTimeout[] = "0.3";
+constexpr double kHoldSeconds = 3;
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -206,11 +210,15 @@ class FaultMatrixStackTest : public StackTest {
 
   // deploy (with -auto-register, or -skip-setup), killed after two minutes: a hang shows as
   // status 137. Under fault `f`; a read time-out case gets the short read time-out.
-  RunResult Deploy(const TempDir& dir, bool skipSetup, Fault f = Fault::k500) {
+  RunResult Deploy(const TempDir& dir, bool skipSetup, Fault f = Fault::k500,
+                   const Call* faulted = nullptr) {
     RunOptions o;
     o.cwd = dir.path();
     o.env = StackEnv(endpoint_);
-    if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = kShortReadTimeout;
+    if (f == Fault::kTimeout) {
+      o.env["WEXIL_READ_TIMEOUT"] =
+          faulted && !faulted->fatal ? kWaitReadTimeout : kShortReadTimeout;
+    }
     return wexil::testing::Run("/usr/bin/timeout", {"-s", "KILL", "120", WEXIL_BINARY, "deploy",
                                     skipSetup ? "-skip-setup" : "-auto-register"},
                o);
@@ -231,7 +239,7 @@ class FaultMatrixStackTest : public StackTest {
       ctl_->ClearOverrides();
       ctl_->ClearLog();
       install();
-      RunResult r = Deploy(dir, skipSetup, f);
+      RunResult r = Deploy(dir, skipSetup, f, &c);
       if (Requests(c.operation) > 0 || round == 1) {
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         return r;
@@ -303,15 +311,35 @@ std::string CellName(std::string s) {
 // one fault), so that the cells run side by side on the test run's stacks, each from an empty
 // account.
 
-// Transient faults, every call at once: each call's first two requests fail (and are retried),
-// and the full deploy from an empty account still ends with the site deployed.
+// Transient faults on many calls at once: each call's first two requests fail (and are
+// retried), and the full deploy from an empty account still ends with the site deployed. Every
+// fault covers every call; a read time-out costs a second per attempt, so its calls are split
+// into groups that each fit a test's time.
+struct TransientCell {
+  Fault fault;
+  size_t first, last;  // the calls faulted: Calls()[first, last)
+};
+
+std::vector<TransientCell> TransientCells() {
+  std::vector<TransientCell> cells;
+  const size_t n = Calls().size();
+  for (Fault f : {Fault::k500, Fault::k503, Fault::kThrottle, Fault::kDrop, Fault::kTimeout}) {
+    const size_t group = f == Fault::kTimeout ? 6 : n;
+    for (size_t first = 0; first < n; first += group) {
+      cells.push_back({f, first, std::min(n, first + group)});
+    }
+  }
+  return cells;
+}
+
 class TransientFaultStackTest : public FaultMatrixStackTest,
-                                public ::testing::WithParamInterface<Fault> {};
+                                public ::testing::WithParamInterface<TransientCell> {};
 
 TEST_P(TransientFaultStackTest, RetriedAway) {
-  const Fault f = GetParam();
-  for (const Call& c : Calls()) {
-    json s = FaultScript(c, f);
+  const TransientCell& cell = GetParam();
+  const Fault f = cell.fault;
+  for (size_t i = cell.first; i < cell.last; ++i) {
+    json s = FaultScript(Calls()[i], f);
     s["times"] = 2;
     ctl_->Script(s);
   }
@@ -319,7 +347,8 @@ TEST_P(TransientFaultStackTest, RetriedAway) {
   RunResult r = Deploy(*dir, false, f);
   ExpectCleanEnd(r);
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const Call& c : Calls()) {
+  for (size_t i = cell.first; i < cell.last; ++i) {
+    const Call& c = Calls()[i];
     SCOPED_TRACE(c.op());
     const size_t n = Requests(c.operation);
     // Two refused, then at least one answered.
@@ -329,12 +358,16 @@ TEST_P(TransientFaultStackTest, RetriedAway) {
   EXPECT_EQ(UploadsInProgress(), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, TransientFaultStackTest,
-                         ::testing::Values(Fault::k500, Fault::k503, Fault::kThrottle,
-                                           Fault::kDrop, Fault::kTimeout),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           return CellName(FaultName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, TransientFaultStackTest, ::testing::ValuesIn(TransientCells()),
+    [](const ::testing::TestParamInfo<TransientCell>& info) {
+      const TransientCell& c = info.param;
+      std::string name = FaultName(c.fault);
+      if (c.first != 0 || c.last != Calls().size()) {
+        name += "_calls" + std::to_string(c.first) + "to" + std::to_string(c.last - 1);
+      }
+      return CellName(name);
+    });
 
 // One call under one fault.
 struct CallCell {
@@ -484,7 +517,7 @@ TEST_P(PublishFaultStackTest, RetriedOrEndsTheRun) {
     ctl_->Script(s);
   }
   auto dir = Project(c.multipart ? CallCellName({GetParam(), 0}) + ".bin" : "");
-  RunResult r = Deploy(*dir, true, f);
+  RunResult r = Deploy(*dir, true, f, &c);
   ExpectCleanEnd(r);
   EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
   if (mode == "2x") {

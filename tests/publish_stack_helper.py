@@ -62,7 +62,32 @@ def cmd_website(name, region):
     return {"bucket": name}
 
 
+def validated_certificate(domain):
+    """An issued ACM certificate for domain: its DNS validation records are put into the hosted
+    zone of the domain's last two labels (which must exist), where the stack looks for them."""
+    acm = boto3.client("acm", region_name="us-east-1")
+    arn = acm.request_certificate(DomainName=domain, ValidationMethod="DNS")["CertificateArn"]
+    zone = root_zone(domain)
+    r53 = boto3.client("route53", region_name="us-east-1")
+    for o in acm.describe_certificate(CertificateArn=arn)["Certificate"][
+            "DomainValidationOptions"]:
+        rr = o["ResourceRecord"]
+        r53.change_resource_record_sets(HostedZoneId=zone["Id"], ChangeBatch={"Changes": [{
+            "Action": "UPSERT", "ResourceRecordSet": {
+                "Name": rr["Name"], "Type": rr["Type"], "TTL": 300,
+                "ResourceRecords": [{"Value": rr["Value"]}]}}]})
+    return arn
+
+
+def root_zone(domain):
+    r53 = boto3.client("route53", region_name="us-east-1")
+    root = ".".join(domain.split(".")[-2:]) + "."
+    return next(z for z in r53.list_hosted_zones()["HostedZones"] if z["Name"] == root)
+
+
 def cmd_distribution(origin, alias=""):
+    """A distribution of origin; with an alias, also with a validated certificate for it, as a
+    visitor's browser needs."""
     cf = boto3.client("cloudfront", region_name="us-east-1")
     ref = "seed-" + datetime.datetime.now().isoformat() + "-" + origin
     cfg = {
@@ -78,6 +103,9 @@ def cmd_distribution(origin, alias=""):
     }
     if alias:
         cfg["Aliases"] = {"Quantity": 1, "Items": [alias]}
+        cfg["ViewerCertificate"] = {"ACMCertificateArn": validated_certificate(alias),
+                                    "SSLSupportMethod": "sni-only",
+                                    "MinimumProtocolVersion": "TLSv1.2_2021"}
     d = cf.create_distribution(DistributionConfig=cfg)["Distribution"]
     return {"Id": d["Id"], "DomainName": d["DomainName"]}
 
@@ -88,8 +116,7 @@ def cmd_distributions(*origins):
 
 def cmd_alias(domain, target):
     r53 = boto3.client("route53", region_name="us-east-1")
-    root = ".".join(domain.split(".")[-2:]) + "."
-    zone = next(z for z in r53.list_hosted_zones()["HostedZones"] if z["Name"] == root)
+    zone = root_zone(domain)
     r53.change_resource_record_sets(HostedZoneId=zone["Id"], ChangeBatch={"Changes": [{
         "Action": "CREATE", "ResourceRecordSet": {
             "Name": domain, "Type": "A", "AliasTarget": {

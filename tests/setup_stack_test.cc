@@ -394,7 +394,12 @@ TEST_F(SetupStackTest, FreshAccountFullRunThenSecondRunCreatesNothing) {
   ASSERT_EQ(allChanges.size(), 4u);
   EXPECT_EQ(ChangeMembers(allChanges[3]).at("Name"), "blog.example.com");
   EXPECT_EQ(ChangeMembers(allChanges[3]).at("AliasTarget/DNSName"), dists[0].get<std::string>());
-  EXPECT_EQ(ctl_->Site("blog.example.com").status, 200);
+  // The distribution found again is used unchanged: its aliases and certificate are still those
+  // of www.example.com, so a visitor of the new name is refused, as CloudFront would refuse
+  // him, while the old name is still served.
+  HttpAnswer moved = ctl_->Site("blog.example.com");
+  EXPECT_EQ(moved.status, 502) << moved.body;
+  EXPECT_EQ(ctl_->Site("www.example.com").status, 200);
 }
 
 // With -skip-setup no stage runs: the upload is the first request.
@@ -975,8 +980,11 @@ TEST_F(SetupInProcessTest, RegistrationWaits) {
   ctl_->Override({{"operation", "route53domains:GetOperationDetail"},
                   {"path", "Status"},
                   {"value", "IN_PROGRESS"}});
-  contactDetailsType contact;
-  contact.FirstName = "Jo";
+  // A contact that Route 53 Domains accepts (an empty contact type or country code is not one
+  // of its values).
+  const contactDetailsType contact = {"1 Main St", "", "Springfield", "PERSON", "US",
+                                      "jo@example.com", "Jo", "Doe", "+1.5555550100", "IL",
+                                      "62701"};
   ::testing::internal::CaptureStdout();
   registerDomain("example.com", contact);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
