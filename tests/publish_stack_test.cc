@@ -313,6 +313,39 @@ TEST_F(PublishStackTest, SilentPrintsNothing) {
   EXPECT_EQ(ctl_->Log("CreateInvalidation").size(), 1u);
 }
 
+// On a terminal the progress line comes and goes (the uploads, the invalidation's wait), and the
+// screen ends with exactly the lines that the same deploy prints into a pipe; -silent shows
+// nothing on a terminal either.
+TEST_F(PublishStackTest, ProgressLineLeavesTheScreenAsInAPipe) {
+  TempDir dir;
+  Project p;
+  p.name = "tty";
+  WriteProject(dir, p);
+  dir.Write("index.html", "<p>home</p>");
+  dir.Write("css/site.css", "a{}");
+  dir.Write("big.bin", std::string((5 << 20) + 1, 'x'));  // a multipart upload among them
+  SeedSite(p);
+  const RunResult piped = Deploy(dir);
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, Success(p, {"big.bin", "css/site.css", "index.html"}));
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = StackEnv(endpoint_);
+  o.terminal_columns = 100;
+  const RunResult tty = RunWexil({"deploy", "-skip-setup"}, o);
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_EQ(tty.err, "");
+  EXPECT_THAT(tty.out, HasSubstr("0/3 files, 0 B of 5.0 MiB"));  // drawn before the first upload
+  EXPECT_THAT(tty.out, HasSubstr("waiting (5-10 minutes)... (waited "));
+  EXPECT_EQ(ScreenText(tty.out), piped.out);
+
+  const RunResult quiet = RunWexil({"deploy", "-skip-setup", "-silent"}, o);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
 TEST_F(PublishStackTest, FaultyPatternUploadsNothing) {
   TempDir dir;
   Project p;
