@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config g++ libcurl4-openssl-dev libssl-dev libre2-dev
   libyaml-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev curl
-  python3 nodejs npm
+  python3 nodejs npm time
   clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang's libFuzzer and sanitizers
 missing=()
 for p in "${packages[@]}"; do
