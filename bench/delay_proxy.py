@@ -9,7 +9,8 @@ them (keep-alive works through it); nothing of HTTP is parsed.
 
 Prints "delay proxy listening on 127.0.0.1:PORT" once it accepts connections. At most WINDOW
 bytes per connection are held back at once (the proxy stops reading beyond that, as a TCP window
-would), so the proxy's own memory stays bounded whatever the client sends.
+would), so the proxy's own memory stays bounded whatever the client sends; DELAY_PROXY_WINDOW
+sets other bytes (256 KiB makes a slow reader: one 256 KiB chunk per delay and connection).
 """
 
 import asyncio
