@@ -162,20 +162,24 @@ void setACMDNS(const std::string& certificateARN, const std::string& domain) {
     }
     log("waiting for validation (takes up to a few hours - feel free to ctrl-c and restart wexil "
         "later)...");
-    GetEnv()->SleepFor(kFirstPollPause);
+    progressStartWait();
+    progressSleep(kFirstPollPause);
     for (int poll = 1; poll <= kValidationPolls; ++poll) {
       const std::optional<json> now = getCertificateValidation(certificateARN);
       if (!now || textMember(*now, "ValidationStatus") != kPending) {
         // The status moved on: a fresh pass reports whatever it is now.
+        progressEnd();
         setACMDNS(certificateARN, domain);
         return;
       }
       if (poll == kValidationPolls) {
+        progressEnd();
         logln("\nTimed out waiting for ACM certificate to validate.");
         exitWith(1);
       }
-      GetEnv()->SleepFor(kValidationPause);
+      progressSleep(kValidationPause);
     }
+    progressEnd();
     return;
   }
   if (*status == "FAILED") {

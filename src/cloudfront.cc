@@ -216,6 +216,7 @@ std::string createCloudFront(const std::string& s3Domain, const std::string& buc
                "Failed to create cloudfront distribution");
   }
   log("Waiting for distribution to finish (20-40 minutes)...");
+  progressStartWait();
   aws::WaitUntilXml(
       [&]() {
         aws::Request poll;
@@ -223,7 +224,8 @@ std::string createCloudFront(const std::string& s3Domain, const std::string& buc
         poll.members = {{"Id", id}};
         return client->Call(poll);
       },
-      "Status", "Deployed", kDeployPause, kDeployPolls);
+      "Status", "Deployed", kDeployPause, kDeployPolls, progressSleep);
+  progressEnd();
   logln(" done");
   return domainName;
 }
@@ -262,6 +264,7 @@ void createCloudfrontInvalidation(const std::string& s3Url,
     dieOnError(Status::Error("the answer names no Invalidation Id"), "Failed to create Invalidation");
   }
   log("waiting (5-10 minutes)...");
+  progressStartWait();
   aws::WaitUntilXml(
       [&]() {
         aws::Request poll;
@@ -269,7 +272,8 @@ void createCloudfrontInvalidation(const std::string& s3Url,
         poll.members = {{"DistributionId", distributionID.value_or("")}, {"Id", invalidationID}};
         return client->Call(poll);
       },
-      "Status", "Completed", kInvalidationPause, kInvalidationPolls);
+      "Status", "Completed", kInvalidationPause, kInvalidationPolls, progressSleep);
+  progressEnd();
   logln(" done");
 }
 

@@ -3,13 +3,17 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "env.h"
 #include "utf8.h"
 
 namespace wexil {
@@ -62,20 +66,240 @@ void WriteAll(int fd, std::string_view s) {
     s.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+// Terminal cells of `s`: every byte but UTF-8 continuation bytes counts as one.
+int64_t Cells(std::string_view s) {
+  int64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The progress line's state, and the column of the cursor as our own output left it. Guarded by
+// g_out_mu, which every write to standard output takes, so that a line drawn by one thread is
+// never split by another's output.
+enum class ProgressKind { kNone, kUpload, kWait };
+struct ProgressState {
+  ProgressKind kind = ProgressKind::kNone;
+  Env::Clock::time_point start, last_draw;
+  int64_t files = 0, bytes = 0, files_done = 0, bytes_done = 0;
+  int64_t shown = 0;   // cells of the progress line now on the screen, behind the cursor
+  int64_t column = 0;  // cells written since the last line break
+};
+
+std::mutex g_out_mu;
+ProgressState g_progress;
+std::optional<Terminal> g_terminal_for_testing;
+
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+constexpr int64_t kMinCells = 12;  // fewer columns left than this: no line at all
+
+Terminal CurrentTerminal() {
+  if (g_terminal_for_testing) return *g_terminal_for_testing;
+  Terminal t;
+  t.is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  winsize ws{};
+  if (t.is_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    t.width = ws.ws_col;
+  }
+  return t;
+}
+
+void TrackColumn(std::string_view s) {
+  const size_t nl = s.rfind('\n');
+  if (nl == std::string_view::npos) {
+    g_progress.column += Cells(s);
+  } else {
+    g_progress.column = Cells(s.substr(nl + 1));
+  }
+}
+
+// The bytes that take the progress line off the screen: back over it, clear to the line's end.
+std::string EraseLocked() {
+  if (g_progress.shown == 0) return "";
+  std::string out = "\x1b[" + std::to_string(g_progress.shown) + "D\x1b[K";
+  g_progress.shown = 0;
+  return out;
+}
+
+// The bytes that draw the progress line behind the cursor, or "" when there is nothing to draw
+// or no room for it. Call with nothing drawn (after EraseLocked).
+std::string DrawLocked(Env::Clock::time_point now) {
+  if (g_progress.kind == ProgressKind::kNone || logLevel != 1) return "";
+  const Terminal t = CurrentTerminal();
+  if (!t.is_terminal || t.width <= 0) return "";
+  const int64_t col = g_progress.column % t.width;
+  // A row filled to its last column leaves the cursor waiting to wrap; a line drawn there would
+  // wrap, and moving back would not reach its start.
+  if (g_progress.column > 0 && col == 0) return "";
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_progress.start);
+  std::string text = g_progress.kind == ProgressKind::kUpload
+                         ? uploadProgressText(g_progress.files_done, g_progress.files,
+                                              g_progress.bytes_done, g_progress.bytes, elapsed)
+                         : waitProgressText(elapsed);
+  if (col > 0) text = " (" + text + ")";
+  const int64_t room = t.width - col - 1;  // the last column stays free: no wrap
+  if (room < kMinCells) return "";
+  if (static_cast<int64_t>(text.size()) > room) text.resize(static_cast<size_t>(room));
+  g_progress.shown = static_cast<int64_t>(text.size());  // ASCII: one cell per byte
+  g_progress.last_draw = now;
+  return text;
+}
+
+std::string RedrawLocked() {
+  std::string out = EraseLocked();
+  out += DrawLocked(GetEnv()->Now());
+  return out;
+}
+
+bool EnabledLocked() { return logLevel == 1 && CurrentTerminal().is_terminal; }
+
+std::string FormatBytes(int64_t n) {
+  if (n < 1024) return std::to_string(n) + " B";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n);
+  int u = -1;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+  return buf;
+}
+
 }  // namespace
 
 // Written straight to the file descriptors: nothing is buffered, so output is on the terminal at
-// once and nothing is lost when the process ends through _exit paths.
-void WriteOut(std::string_view s) { WriteAll(STDOUT_FILENO, s); }
-void WriteErr(std::string_view s) { WriteAll(STDERR_FILENO, s); }
+// once and nothing is lost when the process ends through _exit paths. A progress line on the
+// screen is erased in the same write, and drawn again after the output while its work goes on.
+void WriteOut(std::string_view s) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  if (g_progress.shown == 0 && g_progress.kind == ProgressKind::kNone) {
+    TrackColumn(s);
+    WriteAll(STDOUT_FILENO, s);
+    return;
+  }
+  std::string out = EraseLocked();
+  out += s;
+  TrackColumn(s);
+  out += DrawLocked(GetEnv()->Now());
+  WriteAll(STDOUT_FILENO, out);
+}
+
+void WriteErr(std::string_view s) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  // Standard error usually shares the terminal: the progress line goes first, and stays off
+  // until the next output on standard output.
+  if (g_progress.shown > 0) WriteAll(STDOUT_FILENO, EraseLocked());
+  WriteAll(STDERR_FILENO, s);
+}
+
+void SetTerminalForTesting(std::optional<Terminal> terminal) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  g_terminal_for_testing = terminal;
+  g_progress = ProgressState();
+}
 
 }  // namespace internal
 
 void printOut(std::string_view text) { internal::WriteOut(text); }
 
-void exitWith(int status) { std::exit(status); }
+// ---- progress line ----------------------------------------------------------------------------
+
+std::string uploadProgressText(int64_t files_done, int64_t files, int64_t bytes_done,
+                               int64_t bytes, std::chrono::milliseconds elapsed) {
+  std::string out = std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
+                    internal::FormatBytes(bytes_done) + " of " + internal::FormatBytes(bytes);
+  if (elapsed.count() > 0) {
+    out += ", " + internal::FormatBytes(bytes_done * 1000 / elapsed.count()) + "/s";
+  }
+  return out;
+}
+
+std::string waitProgressText(std::chrono::milliseconds waited) {
+  const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  char buf[48];
+  if (s >= 3600) {
+    std::snprintf(buf, sizeof buf, "waited %lldh %02lldm %02llds", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  } else if (s >= 60) {
+    std::snprintf(buf, sizeof buf, "waited %lldm %02llds", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "waited %llds", static_cast<long long>(s));
+  }
+  return buf;
+}
+
+bool progressEnabled() {
+  std::lock_guard<std::mutex> lock(internal::g_out_mu);
+  return internal::EnabledLocked();
+}
+
+void progressStartUpload(int64_t files, int64_t bytes) {
+  std::lock_guard<std::mutex> lock(internal::g_out_mu);
+  if (!internal::EnabledLocked()) return;
+  auto& p = internal::g_progress;
+  p.kind = internal::ProgressKind::kUpload;
+  p.start = GetEnv()->Now();
+  p.files = files;
+  p.bytes = bytes;
+  p.files_done = p.bytes_done = 0;
+  internal::WriteAll(STDOUT_FILENO, internal::RedrawLocked());
+}
+
+void progressAdvance(int64_t files, int64_t bytes) {
+  std::lock_guard<std::mutex> lock(internal::g_out_mu);
+  auto& p = internal::g_progress;
+  if (p.kind != internal::ProgressKind::kUpload) return;
+  p.files_done += files;
+  p.bytes_done += bytes;
+  if (GetEnv()->Now() - p.last_draw < internal::kRedrawEvery && p.files_done < p.files) return;
+  internal::WriteAll(STDOUT_FILENO, internal::RedrawLocked());
+}
+
+void progressStartWait() {
+  std::lock_guard<std::mutex> lock(internal::g_out_mu);
+  if (!internal::EnabledLocked()) return;
+  auto& p = internal::g_progress;
+  p.kind = internal::ProgressKind::kWait;
+  p.start = GetEnv()->Now();
+  internal::WriteAll(STDOUT_FILENO, internal::RedrawLocked());
+}
+
+void progressSleep(std::chrono::milliseconds d) {
+  {
+    std::lock_guard<std::mutex> lock(internal::g_out_mu);
+    if (internal::g_progress.kind != internal::ProgressKind::kWait) {
+      GetEnv()->SleepFor(d);
+      return;
+    }
+  }
+  constexpr std::chrono::milliseconds kStep{1000};
+  while (d.count() > 0) {
+    const auto step = std::min(d, kStep);
+    GetEnv()->SleepFor(step);
+    d -= step;
+    std::lock_guard<std::mutex> lock(internal::g_out_mu);
+    if (internal::g_progress.kind != internal::ProgressKind::kWait) continue;
+    internal::WriteAll(STDOUT_FILENO, internal::RedrawLocked());
+  }
+}
+
+void progressEnd() {
+  std::lock_guard<std::mutex> lock(internal::g_out_mu);
+  internal::g_progress.kind = internal::ProgressKind::kNone;
+  const std::string out = internal::EraseLocked();
+  if (!out.empty()) internal::WriteAll(STDOUT_FILENO, out);
+}
+
+void exitWith(int status) {
+  progressEnd();
+  std::exit(status);
+}
 
 void fatal(std::string_view line, int status) {
+  progressEnd();
   internal::WriteOut(std::string(line) + "\n");
   exitWith(status);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aws/client.h"
+#include "console.h"
 #include "aws/uploader.h"
 
 namespace wexil {
@@ -46,6 +47,7 @@ void watchInterrupts() {
     auto client = aws::NewClient(aws::Service::kS3, region);
     if (client.ok()) aws::AbortInFlightUploads(*client.value());
   }
+  progressEnd();  // the shell's prompt comes next: no progress line left behind
   ::signal(sig, SIG_DFL);
   ::kill(::getpid(), sig);
 }

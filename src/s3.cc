@@ -1,6 +1,7 @@
 #include "s3.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,7 +161,20 @@ std::vector<std::string> s3Sync(const std::string& region, const std::string& bu
                                       [](const std::string& line) { log(line); });
   dieOnError(collected, kInvalidExcludeRegexMessage);
 
-  for (const std::string& path : fileList) {
+  // The progress line (on a terminal only) counts bytes, so it measures the files up front.
+  std::vector<int64_t> sizes;
+  if (progressEnabled()) {
+    int64_t total = 0;
+    for (const std::string& path : fileList) {
+      struct stat st;
+      sizes.push_back(::stat(path.c_str(), &st) == 0 ? st.st_size : 0);
+      total += sizes.back();
+    }
+    progressStartUpload(static_cast<int64_t>(fileList.size()), total);
+  }
+
+  for (size_t i = 0; i < fileList.size(); ++i) {
+    const std::string& path = fileList[i];
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       dieOnError(Status::Error("open " + path + ": " + std::strerror(errno)),
@@ -184,7 +198,9 @@ std::vector<std::string> s3Sync(const std::string& region, const std::string& bu
     auto out = uploader->Upload(in);
     ::close(fd);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to upload file");
+    if (!sizes.empty()) progressAdvance(1, sizes[i]);
   }
+  progressEnd();
   return fileList;
 }
 

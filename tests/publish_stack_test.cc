@@ -15,6 +15,15 @@
 #include "publish_stack_util.h"
 #include "stack_control.h"
 
+// AddressSanitizer: GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXIL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXIL_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace wexil::testing {
 namespace {
 
@@ -297,6 +306,36 @@ TEST_F(PublishStackTest, MultipartAboveFiveMebibytes) {
   EXPECT_EQ(ctl_->Log("CreateInvalidation").size(), 0u);
 }
 
+// The uploader streams each part from the file: its memory is bounded by the parts in flight,
+// not by the file, even behind the gateway's signature check, which reads every body before it
+// answers. (Reading parts into memory would add 5 x 5 MiB in flight and fail this.) The peak is
+// taken by /usr/bin/time, whose child is forked: the ru_maxrss of a child started with vfork or
+// posix_spawn, as Run starts it, also counts this test process's own peak from before the exec.
+TEST_F(PublishStackTest, MultipartMemoryStaysBoundedByThePartsInFlight) {
+#ifdef WEXIL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizers' shadow memory dwarfs the bound";
+#endif
+  TempDir dir;
+  Project p;
+  p.name = "mem";
+  WriteProject(dir, p);
+  dir.Write("big.bin", std::string(64 << 20, 'm'));  // 13 parts
+  SeedSite(p);
+  TempDir out;  // outside the tree that is published
+  const fs::path peak = out.path() / "peak-kib";
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = StackEnv(endpoint_);
+  const RunResult r =
+      testing::Run("/usr/bin/time", {"-f", "%M", "-o", peak.string(), WEXIL_BINARY, "deploy",
+                                     "-skip-setup", "-silent"}, o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ctl_->Log("UploadPart").size(), 13u);
+  const long kib = std::stol(ReadFile(peak));
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, 32 * 1024) << "peak resident memory of the deploy, KiB";
+}
+
 TEST_F(PublishStackTest, SilentPrintsNothing) {
   TempDir dir;
   Project p;
@@ -311,6 +350,39 @@ TEST_F(PublishStackTest, SilentPrintsNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Objects(p).size(), 2u);
   EXPECT_EQ(ctl_->Log("CreateInvalidation").size(), 1u);
+}
+
+// On a terminal the progress line comes and goes (the uploads, the invalidation's wait), and the
+// screen ends with exactly the lines that the same deploy prints into a pipe; -silent shows
+// nothing on a terminal either.
+TEST_F(PublishStackTest, ProgressLineLeavesTheScreenAsInAPipe) {
+  TempDir dir;
+  Project p;
+  p.name = "tty";
+  WriteProject(dir, p);
+  dir.Write("index.html", "<p>home</p>");
+  dir.Write("css/site.css", "a{}");
+  dir.Write("big.bin", std::string((5 << 20) + 1, 'x'));  // a multipart upload among them
+  SeedSite(p);
+  const RunResult piped = Deploy(dir);
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, Success(p, {"big.bin", "css/site.css", "index.html"}));
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = StackEnv(endpoint_);
+  o.terminal_columns = 100;
+  const RunResult tty = RunWexil({"deploy", "-skip-setup"}, o);
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_EQ(tty.err, "");
+  EXPECT_THAT(tty.out, HasSubstr("0/3 files, 0 B of 5.0 MiB"));  // drawn before the first upload
+  EXPECT_THAT(tty.out, HasSubstr("waiting (5-10 minutes)... (waited "));
+  EXPECT_EQ(ScreenText(tty.out), piped.out);
+
+  const RunResult quiet = RunWexil({"deploy", "-skip-setup", "-silent"}, o);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
 }
 
 TEST_F(PublishStackTest, FaultyPatternUploadsNothing) {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,8 +98,23 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
+  if (opts.terminal_columns > 0) {
+    // out_pipe[0] is the terminal's master side, out_pipe[1] the program's standard output.
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(opts.terminal_columns);
+    ws.ws_row = 50;
+    if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, &ws) != 0)
+      throw std::runtime_error("openpty failed");
+    termios t{};
+    tcgetattr(out_pipe[1], &t);
+    t.c_oflag &= ~OPOST;  // no "\n" to "\r\n": the bytes as written
+    tcsetattr(out_pipe[1], TCSANOW, &t);
+    fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(out_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(out_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (opts.stdin_data) {
@@ -161,6 +179,57 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+std::string ScreenText(std::string_view bytes) {
+  std::vector<std::string> rows(1);
+  size_t col = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    std::string& row = rows.back();
+    if (c == '\n') {
+      rows.emplace_back();
+      col = 0;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\x1b') {
+      // ESC [ digits D, or ESC [ K.
+      size_t j = i + 1;
+      if (j >= bytes.size() || bytes[j] != '[') return "unsupported terminal byte at " + std::to_string(i);
+      ++j;
+      size_t n = 0;
+      bool digits = false;
+      while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9') {
+        n = n * 10 + static_cast<size_t>(bytes[j] - '0');
+        digits = true;
+        ++j;
+      }
+      if (j < bytes.size() && bytes[j] == 'D') {
+        col -= std::min(col, digits ? n : 1);
+      } else if (j < bytes.size() && bytes[j] == 'K' && !digits) {
+        if (row.size() > col) row.resize(col);
+      } else {
+        return "unsupported terminal byte at " + std::to_string(i);
+      }
+      i = j;
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+      return "unsupported terminal byte at " + std::to_string(i);
+    } else {
+      if (row.size() < col) row.resize(col, ' ');
+      if (col < row.size()) {
+        row[col] = c;
+      } else {
+        row.push_back(c);
+      }
+      ++col;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += '\n';
+    out += rows[i];
+  }
+  return out;
 }
 
 RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wexil::testing {
@@ -39,6 +40,9 @@ struct RunOptions {
   std::vector<std::string> unset_env;        // removed from the base environment
   std::optional<std::string> stdin_data;     // empty: standard input is /dev/null
   bool inherit_env = false;                  // start from this process's environment
+  // > 0: standard output is a pseudo-terminal this many columns wide, with the terminal's output
+  // processing off, so that `out` holds the bytes exactly as the program wrote them.
+  int terminal_columns = 0;
 };
 
 // Runs `program` with `args` and waits for it. Unless opts.inherit_env, the child's environment
@@ -50,6 +54,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts = {});
 
 std::string ReadFile(const std::filesystem::path& p);
+
+// What a terminal shows after receiving `bytes`, as lines joined by "
+": text, "
+", "",
+// and the two sequences that a progress line uses, ESC [ n D (cursor n columns back) and
+// ESC [ K (clear to the end of the line). Rows do not wrap. Any other escape sequence or control
+// byte yields "unsupported terminal byte at N" instead, so that a test sees it.
+std::string ScreenText(std::string_view bytes);
 
 // The local AWS stack that this test process was given (the test run starts several, and CTest
 // gives each stack test one of its own): the path of its state file, one of its values

@@ -57,6 +57,18 @@ TEST(AwsWaiterTest, Table) {
   }
 }
 
+// A given sleep function takes every pause in Env's place.
+TEST(AwsWaiterTest, PausesThroughTheGivenSleep) {
+  ScopedFakeEnv env;
+  std::vector<milliseconds> slept;
+  int n = 0;
+  auto poll = [&]() -> Outcome<Response> { return Answer(++n < 3 ? "InProgress" : "Deployed"); };
+  EXPECT_TRUE(WaitUntilXml(poll, "Distribution/Status", "Deployed", seconds(20), 30,
+                           [&](milliseconds d) { slept.push_back(d); }));
+  EXPECT_EQ(slept, (std::vector<milliseconds>{seconds(20), seconds(20)}));
+  EXPECT_TRUE(env->sleeps().empty());
+}
+
 TEST(AwsWaiterTest, MissingMemberIsNotReady) {
   ScopedFakeEnv env;
   int n = 0;
