@@ -5,6 +5,7 @@
 #include "console.h"
 #include "names.h"
 #include "process_guard.h"
+#include "publish.h"
 #include "s3.h"
 #include "setup.h"
 
@@ -17,8 +18,18 @@ void runDeploy(bool skipSetup, bool autoRegister) {
   const std::string s3Bucket = bucketName(config.Name);
   const std::string s3Url = websiteEndpointHost(s3Bucket, config.Region);
   if (!skipSetup) runSetupSequence(config, autoRegister, s3Bucket, s3Url);
-  const std::vector<std::string> uploaded = s3Sync(config.Region, s3Bucket, config.Exclude);
-  invalidateCloudfront(s3Url, uploaded);
+  if (config.Publish.IsDefault()) {
+    const std::vector<std::string> uploaded = s3Sync(config.Region, s3Bucket, config.Exclude);
+    invalidateCloudfront(s3Url, uploaded);
+  } else {
+    const publishResult published =
+        publishSite(config.Region, s3Bucket, config.Exclude, config.Publish);
+    if (published.invalidate) {
+      invalidateCloudfront(s3Url, published.uploaded);
+    } else {
+      logln("Nothing uploaded or deleted: cache invalidation skipped");
+    }
+  }
   logf("Deployed to https://%v", config.Domain);
 }
 
