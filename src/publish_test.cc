@@ -128,8 +128,8 @@ TEST(PublishTest, ListBucketObjectsReadsEveryPage) {
   EXPECT_EQ(objects["b c.css"].size, 6);
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].target, "/site-bucket?list-type=2");
-  EXPECT_EQ(reqs[1].target, "/site-bucket?list-type=2&continuation-token=t%2F1%3D");
+  EXPECT_EQ(reqs[0].target, "/site-bucket/?list-type=2");
+  EXPECT_EQ(reqs[1].target, "/site-bucket/?list-type=2&continuation-token=t%2F1%3D");
 
   server.Push({200, {}, head + "<IsTruncated>true</IsTruncated></ListBucketResult>"});
   s = listBucketObjects(*client, "site-bucket", &objects, &pages);

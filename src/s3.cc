@@ -190,7 +190,8 @@ std::vector<std::string> s3Sync(const std::string& region, const std::string& bu
   for (const std::string& path : fileList) {
     int fd = -1;
     std::string contentType, message;
-    dieOnError(openForUpload(path, &fd, &contentType, &message), message);
+    Status opened = openForUpload(path, &fd, &contentType, &message);
+    dieOnError(opened, message);
 
     logln("Uploading ", path, " to ", bucket);
     // S3 refuses a key that is not UTF-8 or longer than 1024 bytes (and some S3 look-alikes
