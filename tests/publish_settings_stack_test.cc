@@ -85,12 +85,16 @@ class PublishSettingsStackTest : public StackTest {
     return out;
   }
 
-  // Puts an object with boto3 (not through wexil).
-  void PutWithBoto(const std::string& key, const std::string& body) {
+  // Puts objects with boto3 (not through wexil), each holding "seeded " and its key.
+  void PutWithBoto(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {kBucket};
+    args.insert(args.end(), keys.begin(), keys.end());
     BotoSnippet(endpoint_,
-                "boto3.client('s3').put_object(Bucket=sys.argv[1], Key=sys.argv[2], "
-                "Body=sys.argv[3].encode())\nprint('{}')\n",
-                {kBucket, key, body}, kRegion);
+                "s3 = boto3.client('s3')\n"
+                "for k in sys.argv[2:]:\n"
+                "    s3.put_object(Bucket=sys.argv[1], Key=k, Body=('seeded ' + k).encode())\n"
+                "print('{}')\n",
+                args, kRegion);
   }
 
   TempDir dir_;
@@ -220,7 +224,7 @@ TEST_F(PublishSettingsStackTest, SkipUnchangedComparesOnlyContentEtags) {
   WriteProject("  skipUnchanged: true\n");
   const std::string big(kMultipartSize + 2 * 1024 * 1024, 'm');
   dir_.Write("big.bin", big);
-  dir_.Write("same.txt", "same\n");
+  dir_.Write("same.txt", "seeded same.txt");
   // big.bin in parts of 6 MiB (wexil cuts 5 MiB parts): same content, an ETag of another cut.
   BotoSnippet(endpoint_,
               "from boto3.s3.transfer import TransferConfig\n"
@@ -228,7 +232,7 @@ TEST_F(PublishSettingsStackTest, SkipUnchangedComparesOnlyContentEtags) {
               "boto3.client('s3').upload_file(sys.argv[3], sys.argv[1], 'big.bin', Config=c)\n"
               "print('{}')\n",
               {kBucket, "", (dir_.path() / "big.bin").string()}, kRegion);
-  PutWithBoto("same.txt", "same\n");
+  PutWithBoto({"same.txt"});
   ctl_->ClearLog();
   RunResult r = Deploy();
   EXPECT_EQ(r.out, "Deploying\n" + UploadLine("big.bin") + "Uploaded 1, unchanged 1, deleted 0\n" +
@@ -257,9 +261,7 @@ TEST_F(PublishSettingsStackTest, SkipUnchangedComparesOnlyContentEtags) {
 // keys that an exclusion pattern matches stay; over maxDelete nothing is uploaded or deleted.
 TEST_F(PublishSettingsStackTest, DeleteRemovedKeepsExcludedKeys) {
   dir_.Write("index.html", "<p>hi</p>\n");
-  for (const char* key : {"old.html", "css/old.css", "wexil.yml", ".git/HEAD", "index.html"}) {
-    PutWithBoto(key, std::string("seeded ") + key);
-  }
+  PutWithBoto({"old.html", "css/old.css", "wexil.yml", ".git/HEAD", "index.html"});
   ctl_->ClearLog();
 
   WriteProject("  deleteRemoved: true\n  maxDelete: 1\n");
@@ -364,7 +366,8 @@ TEST_F(PublishSettingsStackTest, FaultySettingsEndTheRunBeforeAnyRequest) {
 }
 
 // SIGINT while four files are in flight, three of them multipart uploads whose parts the
-// gateway holds back: every multipart upload started is aborted, none is left in progress.
+// gateway holds back: every multipart upload started is aborted, none is left in progress, and
+// the parts of all files stayed within the uploader's one budget of five in flight.
 TEST_F(PublishSettingsStackTest, InterruptDuringParallelRunLeavesNoMultipartUpload) {
   WriteProject("  parallel: 4\n");
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
@@ -376,7 +379,7 @@ TEST_F(PublishSettingsStackTest, InterruptDuringParallelRunLeavesNoMultipartUplo
   ASSERT_TRUE(WaitFor(
       [&] {
         return ctl_->Log("CreateMultipartUpload").size() == 3 &&
-               ctl_->Log("UploadPart").size() >= 3;
+               ctl_->Log("UploadPart").size() >= 5;
       },
       seconds(30)))
       << run.out();
@@ -388,6 +391,9 @@ TEST_F(PublishSettingsStackTest, InterruptDuringParallelRunLeavesNoMultipartUplo
   EXPECT_EQ(created.size(), 3u);
   EXPECT_EQ(ctl_->Log("AbortMultipartUpload").size(), created.size());
   EXPECT_TRUE(ctl_->Log("CompleteMultipartUpload").empty());
+  // No part was answered before the end, so every part sent held a slot of the shared budget
+  // of five until then: the three files' six parts never were all in flight.
+  EXPECT_EQ(ctl_->Log("UploadPart").size(), 5u);
   ctl_->ClearScripts();
   EXPECT_EQ(MultipartUploadsInProgress(endpoint_), std::vector<std::string>());
 }
