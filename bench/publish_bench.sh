@@ -2,13 +2,16 @@
 # Benchmark of the publish settings, all measured in one run against one local s3rver started
 # here on a free port (loopback):
 #
-#   (a) 1,000 files of 4 KiB: `wexil deploy -skip-setup` with `publish: {parallel: 16}` against
+#   (a) 1,000 files of 4 KiB, against s3rver: `wexil deploy -skip-setup` with `publish: {parallel: 16}` against
 #       the default (one file after another); the ratio of their median times.
-#   (b) a tree of 10,000 files uploaded once, then deployed again unchanged with
+#   (b) against moto's server, a tree of 10,000 files uploaded once, then deployed again unchanged with
 #       `publish: {skipUnchanged: true}`: the re-deploy's median time (target: under 3 s), and,
 #       in one more re-deploy through a counting pass-through proxy, the requests that reached
 #       the server (targets: no PutObject, 10 ListObjectsV2). The proxy counts only; the timed
 #       runs go straight to the server.
+#
+# (b) runs against moto's server (started here too): s3rver 3.7.1 answers the second page of a
+# ListObjectsV2 listing with InternalError, whichever client asks (boto3 and wexil alike).
 #
 # Usage: bench/publish_bench.sh [WEXIL_BINARY]      (default: build/wexil beside this directory)
 # Environment: RUNS (default 3; the median is taken), FILES (default 1000), TREE (default 10000).
@@ -24,11 +27,13 @@ bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 [[ -x "$bin" ]] || { echo "no wexil binary at $bin" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/wexil-publish-bench-XXXXXX")
 server_pid=
+moto_pid=
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ -n "$moto_pid" ]]; then kill "$moto_pid" 2>/dev/null || true; wait "$moto_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'status=$?; [[ $status -ne 0 && -f "$work/server.log" ]] && tail -5 "$work/server.log" >&2; cleanup' EXIT
 
 export BENCH_ACCESS_KEY_ID=AKIAWEXILBENCH000001 BENCH_SECRET_ACCESS_KEY=bench/secret
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -40,16 +45,23 @@ for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/" && break
   sleep 0.1
 done
-echo "server: s3rver on 127.0.0.1:$port; wexil: $bin"
+moto_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+moto_server -H 127.0.0.1 -p "$moto_port" >"$work/moto.log" 2>&1 &
+moto_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$moto_port/" && break
+  sleep 0.1
+done
+echo "servers: s3rver on 127.0.0.1:$port, moto on 127.0.0.1:$moto_port; wexil: $bin"
 
 RUNS=${RUNS:-3} FILES=${FILES:-1000} TREE=${TREE:-10000} \
-  python3 - "$bin" "$work" "http://127.0.0.1:$port" <<'PY'
+  python3 - "$bin" "$work" "http://127.0.0.1:$port" "http://127.0.0.1:$moto_port" <<'PY'
 import collections, http.client, http.server, os, statistics, subprocess, sys, threading, time
 import urllib.parse
 
 import boto3
 
-binary, work, endpoint = sys.argv[1:4]
+binary, work, endpoint, moto_endpoint = sys.argv[1:5]
 runs, files, tree = int(os.environ["RUNS"]), int(os.environ["FILES"]), int(os.environ["TREE"])
 region = "us-east-1"
 env = dict(os.environ, AWS_ACCESS_KEY_ID=os.environ["BENCH_ACCESS_KEY_ID"],
@@ -60,6 +72,9 @@ env.pop("AWS_PROFILE", None)
 s3 = boto3.client("s3", endpoint_url=endpoint, region_name=region,
                   aws_access_key_id=env["AWS_ACCESS_KEY_ID"],
                   aws_secret_access_key=env["AWS_SECRET_ACCESS_KEY"])
+moto_s3 = boto3.client("s3", endpoint_url=moto_endpoint, region_name=region,
+                       aws_access_key_id=env["AWS_ACCESS_KEY_ID"],
+                       aws_secret_access_key=env["AWS_SECRET_ACCESS_KEY"])
 
 
 def project(path, name, publish):
@@ -77,10 +92,10 @@ def make_tree(path, n):
             f.write(os.urandom(2048).hex().encode())  # 4 KiB of text
 
 
-def count(bucket):
+def count(bucket, client=s3):
     n, kw = 0, {"Bucket": bucket}
     while True:
-        page = s3.list_objects_v2(**kw)
+        page = client.list_objects_v2(**kw)
         n += page.get("KeyCount", 0)
         if not page.get("IsTruncated"):
             return n
@@ -153,7 +168,7 @@ class Counter(http.server.BaseHTTPRequestHandler):
         conn = getattr(Counter.local, "conn", None)
         if conn is None:
             conn = Counter.local.conn = http.client.HTTPConnection(
-                urllib.parse.urlsplit(endpoint).netloc)
+                urllib.parse.urlsplit(moto_endpoint).netloc)
         conn.request(self.command, self.path, body=body, headers=dict(self.headers.items()))
         r = conn.getresponse()
         data = r.read()
@@ -170,19 +185,19 @@ class Counter(http.server.BaseHTTPRequestHandler):
 
 b_tree = os.path.join(work, "tree")
 project(b_tree, "tree", "publish:\n  parallel: 16\n  skipUnchanged: true\n")
-s3.create_bucket(Bucket="tree-bucket")
+moto_s3.create_bucket(Bucket="tree-bucket")
 make_tree(b_tree, tree)
-first = deploy(b_tree, endpoint, UPLOADED)
-if count("tree-bucket") != tree:
-    sys.exit("tree-bucket holds %d of %d objects" % (count("tree-bucket"), tree))
-re_t = [deploy(b_tree, endpoint, UNCHANGED) for _ in range(runs)]
+first = deploy(b_tree, moto_endpoint, UPLOADED)
+if count("tree-bucket", moto_s3) != tree:
+    sys.exit("tree-bucket holds %d of %d objects" % (count("tree-bucket", moto_s3), tree))
+re_t = [deploy(b_tree, moto_endpoint, UNCHANGED) for _ in range(runs)]
 proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Counter)
 threading.Thread(target=proxy.serve_forever, daemon=True).start()
 deploy(b_tree, "http://127.0.0.1:%d" % proxy.server_address[1], UNCHANGED)
 proxy.shutdown()
 c = Counter.counts
 r = statistics.median(re_t)
-print("(b) %d files of 4 KiB, skipUnchanged, loopback, median of %d runs" % (tree, runs))
+print("(b) %d files of 4 KiB, skipUnchanged, moto on loopback, median of %d runs" % (tree, runs))
 print("    first deploy (parallel 16, everything uploaded): %7.3f s" % first)
 print("    unchanged re-deploy:  %7.3f s   runs: %s   (target < 3 s: %s)" % (
     r, " ".join("%.3f" % x for x in re_t), "met" if r < 3 else "NOT met"))

@@ -55,9 +55,7 @@ class PublishSettingsStackTest : public StackTest {
   void SetUp() override {
     StackTest::SetUp();
     if (HasFatalFailure()) return;
-    ctl_->SeedDomain("example.com");
-    Boto(endpoint_, {"site", kBucket, kRegion, "www.example.com"});
-    ctl_->ClearLog();
+    SeedExampleSite(*ctl_, endpoint_, kBucket, kRegion);
   }
 
   // wexil.yml with the default exclusion patterns and `publish` (YAML lines below "publish:").
