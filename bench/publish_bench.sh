@@ -17,8 +17,8 @@
 # Environment: RUNS (default 3; the median is taken), FILES (default 1000), TREE (default 10000).
 #
 # s3rver offers no CloudFront, so a run that uploads ends right after its uploads with "Failed
-# getting distribution list"; an unchanged re-deploy skips the invalidation and ends with
-# "Deployed to". The script checks every object's arrival with boto3.
+# getting distribution list"; an unchanged re-deploy skips the invalidation and succeeds. The
+# script checks every object's arrival with boto3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -104,21 +104,21 @@ def count(bucket, client=s3):
 
 def deploy(cwd, url, expect):
     """Wall time of one `wexil deploy -skip-setup -silent`; `expect` is the text its output must
-    hold (the end after the uploads, or the final line)."""
+    hold (the end after the uploads), or None for a run that must print nothing and succeed."""
     e = dict(env, AWS_ENDPOINT_URL=url)
     t0 = time.perf_counter()
     p = subprocess.run([binary, "deploy", "-skip-setup", "-silent"], cwd=cwd, env=e,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     dt = time.perf_counter() - t0
     out = p.stdout.decode()
-    if expect not in out:
+    if (expect not in out) if expect else (p.returncode != 0 or out):
         sys.exit("wexil ended otherwise than expected (%r): %s %s" % (expect, out[-500:],
                                                                        p.stderr.decode()[-500:]))
     return dt
 
 
 UPLOADED = "Failed getting distribution list"
-UNCHANGED = "Deployed to https://bench.example.com"
+UNCHANGED = None  # -silent: an unchanged re-deploy prints nothing and ends with status 0
 
 
 # ---- (a) parallel 16 against the default -------------------------------------------------
