@@ -7,16 +7,12 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config g++ libcurl4-openssl-dev libssl-dev libre2-dev
   libyaml-dev libpugixml-dev nlohmann-json3-dev libgtest-dev libgmock-dev curl
-<<<<<<< HEAD
   libpsl-dev libidn2-dev
   publicsuffix  # the registrable domain (libpsl) and the local stack's site view
-  python3 nodejs npm
+  python3 nodejs npm time  # time: peak memory in the benchmarks and a stack test
   # packaging and its tests: the man page (scdoc, groff, man), the .deb (dpkg-shlibdeps,
   # lintian), the completions (zsh, fish), the schema (Debian's python3 with jsonschema, yaml)
   scdoc groff-base man-db dpkg-dev lintian zsh fish python3-jsonschema python3-yaml
-=======
-  python3 nodejs npm time
->>>>>>> i15b
   clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang's libFuzzer and sanitizers
 missing=()
 for p in "${packages[@]}"; do

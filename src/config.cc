@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <yaml.h>
 
 #include "console.h"
+#include "site_files.h"
 
 namespace wexil {
 
@@ -50,6 +53,29 @@ std::string ShownValue(const std::string& v) {
     ++chars;
   }
   return chars > 10 ? v.substr(0, cut) + "..." : v;
+}
+
+// The value of a plain scalar that resolves to "!!int" (YAML 1.1: sign, "_" separators, 0b, 0x,
+// 0o and leading-0 octal forms); false when it does not fit in 64 bits.
+bool ParseYamlInt(std::string v, int64_t* out) {
+  std::erase(v, '_');
+  bool negative = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    negative = v[0] == '-';
+    v.erase(0, 1);
+  }
+  int base = 10;
+  if (v.rfind("0b", 0) == 0) base = 2, v.erase(0, 2);
+  else if (v.rfind("0x", 0) == 0) base = 16, v.erase(0, 2);
+  else if (v.rfind("0o", 0) == 0) base = 8, v.erase(0, 2);
+  else if (v.size() > 1 && v[0] == '0') base = 8, v.erase(0, 1);
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, base);
+  if (ec != std::errc() || end != v.data() + v.size()) return false;
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
 }
 
 // A loaded libyaml document, freed with the object.
@@ -217,6 +243,87 @@ class Reader {
     });
   }
 
+  // A plain scalar that resolves to "!!int"; anything else is a mismatch. Null keeps *out.
+  void Int(const yaml_node_t* n, int64_t* out) {
+    if (IsNull(n)) return;
+    if (n->type == YAML_SCALAR_NODE && ShortTag(n) == "!!int" &&
+        ParseYamlInt(ScalarText(n), out)) {
+      return;
+    }
+    Mismatch(n, "int");
+  }
+
+  // A plain scalar that resolves to "!!bool" (yes, true, on, ...); anything else is a mismatch.
+  // Null keeps *out.
+  void Bool(const yaml_node_t* n, bool* out) {
+    if (IsNull(n)) return;
+    if (n->type == YAML_SCALAR_NODE && ShortTag(n) == "!!bool") {
+      const char c = ScalarText(n)[0];
+      *out = c == 'y' || c == 'Y' || c == 't' || c == 'T' ||
+             ((c == 'o' || c == 'O') && (ScalarText(n)[1] == 'n' || ScalarText(n)[1] == 'N'));
+      return;
+    }
+    Mismatch(n, "bool");
+  }
+
+  void CacheControlRule(const yaml_node_t* n, cacheControlRuleType* r) {
+    *r = cacheControlRuleType{};
+    if (IsNull(n)) return;
+    if (n->type != YAML_MAPPING_NODE) return Mismatch(n, "cacheControlRuleType");
+    Pairs(n, [&](const std::string& key, const yaml_node_t* value) {
+      if (key == "match") {
+        Text(value, &r->Match);
+        if (!IsNull(value) && value->type == YAML_SCALAR_NODE) {
+          if (std::string why = PatternErrorText(r->Match); !why.empty()) {
+            Invalid(value, "cacheControl match " + why);
+          }
+        }
+      } else if (key == "value") {
+        Text(value, &r->Value);
+        if (r->Value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+          Invalid(value, "cacheControl value must be one line");
+        }
+      }
+    });
+  }
+
+  void Publish(const yaml_node_t* n, publishType* p) {
+    *p = publishType{};
+    if (IsNull(n)) return;
+    if (n->type != YAML_MAPPING_NODE) return Mismatch(n, "publishType");
+    Pairs(n, [&](const std::string& key, const yaml_node_t* value) {
+      if (key == "parallel") {
+        int64_t v = p->Parallel;
+        Int(value, &v);
+        if (v < 1 || v > kMaxParallel) {
+          Invalid(value, "parallel must be from 1 to " + std::to_string(kMaxParallel) +
+                             ", not " + std::to_string(v));
+        } else {
+          p->Parallel = static_cast<int>(v);
+        }
+      } else if (key == "skipUnchanged") {
+        Bool(value, &p->SkipUnchanged);
+      } else if (key == "deleteRemoved") {
+        Bool(value, &p->DeleteRemoved);
+      } else if (key == "maxDelete") {
+        Int(value, &p->MaxDelete);
+        if (p->MaxDelete < 0) {
+          Invalid(value, "maxDelete must be 0 or more, not " + std::to_string(p->MaxDelete));
+        }
+      } else if (key == "cacheControl") {
+        p->CacheControl.clear();
+        if (IsNull(value)) return;
+        if (value->type != YAML_SEQUENCE_NODE) return Mismatch(value, "[]cacheControlRuleType");
+        for (yaml_node_item_t* it = value->data.sequence.items.start;
+             it < value->data.sequence.items.top; ++it) {
+          cacheControlRuleType r;
+          CacheControlRule(doc_->node(*it), &r);
+          p->CacheControl.push_back(std::move(r));
+        }
+      }
+    });
+  }
+
   void Config(const yaml_node_t* n, configType* c) {
     if (IsNull(n)) return;
     if (n->type != YAML_MAPPING_NODE) return Mismatch(n, "configType");
@@ -226,10 +333,12 @@ class Reader {
       else if (key == "region") Text(value, &c->Region);
       else if (key == "domainContact") Contact(value, &c->DomainContact);
       else if (key == "exclude") List(value, &c->Exclude);
+      else if (key == "publish") Publish(value, &c->Publish);
     });
   }
 
   const std::string& errors() const { return errors_; }
+  const std::string& invalid() const { return invalid_; }
 
  private:
   void Mismatch(const yaml_node_t* n, const char* type) {
@@ -239,8 +348,14 @@ class Reader {
     errors_ += std::string(" into ") + type;
   }
 
+  // A well-typed value that the publishing settings do not allow.
+  void Invalid(const yaml_node_t* n, const std::string& why) {
+    invalid_ += "\n  line " + std::to_string(n->start_mark.line + 1) + ": " + why;
+  }
+
   Document* doc_;
   std::string errors_;
+  std::string invalid_;
 };
 
 }  // namespace
@@ -252,6 +367,9 @@ Status parseConfig(std::string_view yaml, configType* config) {
   Reader reader(&doc);
   reader.Config(doc.root(), &read);
   if (!reader.errors().empty()) return Status::Error("yaml: unmarshal errors:" + reader.errors());
+  if (!reader.invalid().empty()) {
+    return Status::Error("invalid publish settings:" + reader.invalid());
+  }
   *config = std::move(read);
   return Status::OK();
 }

@@ -2,6 +2,7 @@
 #ifndef WEXIL_CONFIG_H_
 #define WEXIL_CONFIG_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,28 @@ struct contactDetailsType {
   bool operator==(const contactDetailsType&) const = default;
 };
 
+// One Cache-Control rule of the publishing settings: paths that `Match` finds (an unanchored
+// RE2 search, as the exclusion patterns) get `Value` as their Cache-Control; "" sends none.
+struct cacheControlRuleType {
+  std::string Match;
+  std::string Value;
+  bool operator==(const cacheControlRuleType&) const = default;
+};
+
+// Opt-in publishing settings, under the key "publish". At their defaults (no "publish" key)
+// every file is uploaded, one after another, and nothing is compared or deleted.
+struct publishType {
+  int Parallel = 1;             // files in flight at once, 1 to kMaxParallel
+  bool SkipUnchanged = false;   // upload only files whose object differs (size and ETag)
+  bool DeleteRemoved = false;   // delete objects whose file is gone (never excluded keys)
+  int64_t MaxDelete = 256;      // more deletions than this end the run before any is made
+  std::vector<cacheControlRuleType> CacheControl;  // first match wins
+  bool operator==(const publishType&) const = default;
+  bool IsDefault() const { return *this == publishType{}; }
+};
+
+inline constexpr int kMaxParallel = 64;
+
 // The project settings.
 struct configType {
   std::string Domain;
@@ -33,6 +56,7 @@ struct configType {
   std::string Region;
   contactDetailsType DomainContact;
   std::vector<std::string> Exclude;  // regular expressions of paths not to upload
+  publishType Publish;
   bool operator==(const configType&) const = default;
 };
 
@@ -42,7 +66,9 @@ inline constexpr const char kConfigFileName[] = "wexil.yml";
 // Reads the YAML text `yaml` into `*config` (which must start empty) by the lenient rules:
 // unknown keys are ignored, missing and null values leave fields empty, any scalar gives its text
 // as written. Returns the YAML reader's error text on a syntax error ("yaml: line N: ...") or on
-// type mismatches ("yaml: unmarshal errors:" and one line per mismatch, in file order); on error,
+// type mismatches ("yaml: unmarshal errors:" and one line per mismatch, in file order), or, for
+// well-typed publishing settings out of their range, "invalid publish settings:" and one line per
+// fault, in file order ("\n  line N: parallel must be from 1 to 64, not 0"); on error,
 // `*config` is left as it was.
 Status parseConfig(std::string_view yaml, configType* config);
 

@@ -165,3 +165,99 @@ TEST(ConfigTest, ReadWholeFileErrors) {
 
 }  // namespace
 }  // namespace wexil
+
+namespace wexil {
+namespace {
+
+// The publishing settings: read by the same lenient rules, their defaults without the key, each
+// type and range fault reported with its line.
+TEST(ConfigTest, PublishSettings) {
+  EXPECT_TRUE(configType{}.Publish.IsDefault());
+  EXPECT_TRUE(Parse("domain: a.com\n").Publish.IsDefault());
+  EXPECT_TRUE(Parse("publish:\n").Publish.IsDefault());
+  EXPECT_TRUE(Parse("publish: {parallel: 1, maxDelete: 256, skipUnchanged: no}\n")
+                  .Publish.IsDefault());
+
+  const publishType p = Parse(
+                            "publish:\n"
+                            "  parallel: 16\n"
+                            "  skipUnchanged: true\n"
+                            "  deleteRemoved: yes\n"
+                            "  maxDelete: 0\n"
+                            "  other: ignored\n"
+                            "  cacheControl:\n"
+                            "    - match: '\\.html$'\n"
+                            "      value: 'max-age=300'\n"
+                            "    - match: ^assets/\n"
+                            "      value: public, max-age=31536000, immutable\n"
+                            "    - value: no-cache\n")
+                            .Publish;
+  EXPECT_EQ(p.Parallel, 16);
+  EXPECT_TRUE(p.SkipUnchanged);
+  EXPECT_TRUE(p.DeleteRemoved);
+  EXPECT_EQ(p.MaxDelete, 0);
+  ASSERT_EQ(p.CacheControl.size(), 3u);
+  EXPECT_EQ(p.CacheControl[0], (cacheControlRuleType{"\\.html$", "max-age=300"}));
+  EXPECT_EQ(p.CacheControl[1],
+            (cacheControlRuleType{"^assets/", "public, max-age=31536000, immutable"}));
+  EXPECT_EQ(p.CacheControl[2], (cacheControlRuleType{"", "no-cache"}));  // matches every path
+
+  struct Case {
+    std::string yaml;
+    int parallel;
+    int64_t maxDelete;
+  } values[] = {
+      {"publish: {parallel: 64}\n", 64, 256},     {"publish: {parallel: 0x10}\n", 16, 256},
+      {"publish: {parallel: +8}\n", 8, 256},      {"publish: {parallel: ~}\n", 1, 256},
+      {"publish: {maxDelete: 1_000}\n", 1, 1000}, {"publish: {maxDelete: 010}\n", 1, 8},
+  };
+  for (const Case& c : values) {
+    const publishType q = Parse(c.yaml).Publish;
+    EXPECT_EQ(q.Parallel, c.parallel) << c.yaml;
+    EXPECT_EQ(q.MaxDelete, c.maxDelete) << c.yaml;
+  }
+}
+
+TEST(ConfigTest, PublishSettingsFaults) {
+  struct Case {
+    std::string yaml, error;
+  } cases[] = {
+      {"publish: 16\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `16` into publishType"},
+      {"publish:\n  parallel: '16'\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `16` into int"},
+      {"publish:\n  parallel: 1.5\n  skipUnchanged: 1\n  deleteRemoved: [true]\n",
+       "yaml: unmarshal errors:\n"
+       "  line 2: cannot unmarshal !!float `1.5` into int\n"
+       "  line 3: cannot unmarshal !!int `1` into bool\n"
+       "  line 4: cannot unmarshal !!seq into bool"},
+      {"publish:\n  maxDelete: 99999999999999999999\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `9999999...` into int"},
+      {"publish:\n  cacheControl: x\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into "
+       "[]cacheControlRuleType"},
+      {"publish:\n  cacheControl:\n    - x\n    - match: [a]\n",
+       "yaml: unmarshal errors:\n"
+       "  line 3: cannot unmarshal !!str `x` into cacheControlRuleType\n"
+       "  line 4: cannot unmarshal !!seq into string"},
+      {"publish:\n  parallel: 0\n",
+       "invalid publish settings:\n  line 2: parallel must be from 1 to 64, not 0"},
+      {"publish:\n  parallel: 65\n  maxDelete: -1\n",
+       "invalid publish settings:\n"
+       "  line 2: parallel must be from 1 to 64, not 65\n"
+       "  line 3: maxDelete must be 0 or more, not -1"},
+      {"publish:\n  cacheControl:\n    - match: '(a'\n      value: \"x\\ny\"\n",
+       "invalid publish settings:\n"
+       "  line 3: cacheControl match error parsing regexp: missing closing ): `(a`\n"
+       "  line 4: cacheControl value must be one line"},
+      // A type fault is reported alone: range checks need well-typed values.
+      {"publish:\n  parallel: 0\n  maxDelete: x\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `x` into int"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseError(c.yaml), c.error) << c.yaml;
+  }
+}
+
+}  // namespace
+}  // namespace wexil

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -38,7 +39,9 @@ void watchInterrupts() {
     if (n < 0 && errno == EINTR) continue;
     return;
   }
-  if (!aws::InFlightUploads().empty()) {
+  // Multipart uploads whose start is still unanswered are waited for (briefly), so that the
+  // uploads they start are aborted as well.
+  if (!aws::CloseUploadsForInterrupt(std::chrono::seconds(10)).empty()) {
     std::string region;
     {
       std::lock_guard<std::mutex> lock(regionMu);

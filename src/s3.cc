@@ -152,6 +152,33 @@ Status checkObjectKey(const std::string& key) {
   return Status::OK();
 }
 
+Status openForUpload(const std::string& path, int* fd, std::string* contentType,
+                     std::string* message) {
+  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
+    *message = "Failed to open file";
+    return Status::Error("open " + path + ": " + std::strerror(errno));
+  }
+  Status detected = DetectContentType(path, *fd, contentType);
+  if (!detected.ok()) {
+    ::close(*fd);
+    *fd = -1;
+    *message = std::string(kSniffReadFailedMessage) + path;
+  }
+  return detected;
+}
+
+aws::UploadInput uploadInput(const std::string& bucket, const std::string& path, int fd,
+                             const std::string& contentType) {
+  aws::UploadInput in;
+  in.bucket = bucket;
+  in.key = path;
+  in.fd = fd;
+  in.content_type = contentType;
+  in.grant_read = kPublicReadGrant;
+  return in;
+}
+
 std::vector<std::string> s3Sync(const std::string& region, const std::string& bucket,
                                 const std::vector<std::string>& configuredExclude) {
   std::unique_ptr<aws::Uploader> uploader = s3ManagerService(region);
@@ -175,27 +202,17 @@ std::vector<std::string> s3Sync(const std::string& region, const std::string& bu
 
   for (size_t i = 0; i < fileList.size(); ++i) {
     const std::string& path = fileList[i];
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      dieOnError(Status::Error("open " + path + ": " + std::strerror(errno)),
-                 "Failed to open file");
-    }
-    std::string contentType;
-    Status detected = DetectContentType(path, fd, &contentType);
-    dieOnError(detected, std::string(kSniffReadFailedMessage) + path);
+    int fd = -1;
+    std::string contentType, message;
+    Status opened = openForUpload(path, &fd, &contentType, &message);
+    dieOnError(opened, message);
 
     logln("Uploading ", path, " to ", bucket);
     // S3 refuses a key that is not UTF-8 or longer than 1024 bytes (and some S3 look-alikes
     // store a mangled one instead): such a file ends the run here, before anything is sent.
     dieOnError(checkObjectKey(path), "Failed to upload file");
 
-    aws::UploadInput in;
-    in.bucket = bucket;
-    in.key = path;
-    in.fd = fd;
-    in.content_type = contentType;
-    in.grant_read = kPublicReadGrant;
-    auto out = uploader->Upload(in);
+    auto out = uploader->Upload(uploadInput(bucket, path, fd, contentType));
     ::close(fd);
     if (!out.ok()) dieOnError(asStatus(out.error()), "Failed to upload file");
     if (!sizes.empty()) progressAdvance(1, sizes[i]);

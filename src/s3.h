@@ -51,6 +51,16 @@ inline constexpr size_t kMaxObjectKeyBytes = 1024;
 // OK when `key` can name an S3 object: valid UTF-8 of at most kMaxObjectKeyBytes bytes.
 Status checkObjectKey(const std::string& key);
 
+// Opens the site file `path` and chooses its content type. On failure returns the error and
+// sets *message to what the run prints before it ("Failed to open file", or the sniffing
+// read's message and the path); nothing is left open then. Otherwise *fd is open for reading.
+Status openForUpload(const std::string& path, int* fd, std::string* contentType,
+                     std::string* message);
+
+// The upload request of one site file: key `path`, readable by everyone.
+aws::UploadInput uploadInput(const std::string& bucket, const std::string& path, int fd,
+                             const std::string& contentType);
+
 // Collects the site's files below the current directory that no pattern of `configuredExclude`
 // matches and uploads each to `bucket`, readable by everyone, with its content type. Returns
 // the uploaded paths in upload order. Every failure ends the run.

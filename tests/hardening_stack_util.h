@@ -49,6 +49,16 @@ inline std::string RegisteringProjectYaml(const std::string& domain = "www.examp
          "  - \"wexil\\\\.yml\"\n";
 }
 
+// Seeds a published site on the stack: example.com held with its hosted zone, and for `bucket`
+// in `region` the bucket, its website, a distribution and the alias record of www.example.com;
+// then empties the request log.
+inline void SeedExampleSite(StackControl& ctl, const std::string& endpoint,
+                            const std::string& bucket, const std::string& region) {
+  ctl.SeedDomain("example.com");
+  Boto(endpoint, {"site", bucket, region, "www.example.com"});
+  ctl.ClearLog();
+}
+
 // The built binary running in the background, its output going to files.
 class BackgroundWexil {
  public:

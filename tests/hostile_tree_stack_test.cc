@@ -83,9 +83,7 @@ class HostileTreeStackTest : public StackTest {
   void SetUp() override {
     StackTest::SetUp();
     if (HasFatalFailure()) return;
-    ctl_->SeedDomain("example.com");
-    Boto(endpoint_, {"site", kBucket, kRegion, "www.example.com"});
-    ctl_->ClearLog();
+    SeedExampleSite(*ctl_, endpoint_, kBucket, kRegion);
   }
 
   void WriteProject(const std::vector<std::string>& exclude = {"wexil\\\\.yml"}) {

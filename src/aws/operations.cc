@@ -78,6 +78,9 @@ std::vector<Operation> BuildTable() {
        "", false},
       {"DeleteObject", S::kS3, P::kRestXml, "DELETE", "/{Bucket}/{Key+}",
        {Label("Bucket"), Key()}, "", false},
+      // S3 requires a checksum of the body; Content-MD5 is the one every S3 look-alike knows.
+      {"DeleteObjects", S::kS3, P::kRestXml, "POST", "/{Bucket}?delete",
+       {Label("Bucket"), Payload("Delete", true)}, "", true},
       {"GetObjectAcl", S::kS3, P::kRestXml, "GET", "/{Bucket}/{Key+}?acl",
        {Label("Bucket"), Key()}, "", false},
       {"CreateMultipartUpload", S::kS3, P::kRestXml, "POST", "/{Bucket}/{Key+}?uploads",

@@ -18,14 +18,12 @@ namespace wexil::aws {
 namespace {
 
 std::mutex g_registry_mu;
+std::condition_variable g_creates_answered;
+int g_creates_in_flight = 0;  // CreateMultipartUpload calls sent and not yet answered
+bool g_closed = false;        // set by an interrupt: no new multipart upload starts
 std::map<std::string, InFlightUpload>* Registry() {
   static auto* r = new std::map<std::string, InFlightUpload>;
   return r;
-}
-
-void Register(const InFlightUpload& u) {
-  std::lock_guard<std::mutex> lock(g_registry_mu);
-  (*Registry())[u.upload_id] = u;
 }
 
 void Unregister(const std::string& upload_id) {
@@ -82,6 +80,7 @@ Members ObjectMembers(const UploadInput& in) {
   if (!in.content_type.empty()) m["ContentType"] = in.content_type;
   if (!in.grant_read.empty()) m["GrantRead"] = in.grant_read;
   if (!in.acl.empty()) m["ACL"] = in.acl;
+  if (!in.cache_control.empty()) m["CacheControl"] = in.cache_control;
   return m;
 }
 
@@ -107,6 +106,16 @@ std::vector<InFlightUpload> InFlightUploads() {
   return out;
 }
 
+std::vector<InFlightUpload> CloseUploadsForInterrupt(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock<std::mutex> lock(g_registry_mu);
+    g_closed = true;
+    // An event wait, not a pause: it ends as soon as the last answer is in.
+    g_creates_answered.wait_for(lock, limit, [] { return g_creates_in_flight == 0; });
+  }
+  return InFlightUploads();
+}
+
 int AbortInFlightUploads(Client& client) {
   int n = 0;
   for (const InFlightUpload& u : InFlightUploads()) {
@@ -128,11 +137,53 @@ Outcome<std::unique_ptr<Uploader>> Uploader::New(std::string region, UploaderOpt
 }
 
 Uploader::Uploader(std::unique_ptr<Client> client, UploaderOptions options)
-    : client_(std::move(client)), options_(std::move(options)) {
+    : options_(std::move(options)), template_(std::move(client)) {
   if (options_.concurrency < 1) options_.concurrency = 1;
 }
 
 Uploader::~Uploader() = default;
+
+std::unique_ptr<Client> Uploader::TakeClient() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.empty()) return template_->Fork();
+  std::unique_ptr<Client> c = std::move(idle_.back());
+  idle_.pop_back();
+  return c;
+}
+
+void Uploader::GiveClient(std::unique_ptr<Client> client) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(std::move(client));
+}
+
+void Uploader::AcquirePartSlot() {
+  std::unique_lock<std::mutex> lock(mu_);
+  slot_freed_.wait(lock, [&] { return parts_in_flight_ < options_.concurrency; });
+  ++parts_in_flight_;
+}
+
+void Uploader::ReleasePartSlot() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --parts_in_flight_;
+  }
+  slot_freed_.notify_one();
+}
+
+// A pooled client for the lease's lifetime.
+class Uploader::Lease {
+ public:
+  explicit Lease(Uploader* up) : up_(up), client_(up->TakeClient()) {}
+  ~Lease() { up_->GiveClient(std::move(client_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Client& operator*() { return *client_; }
+  Client* operator->() { return client_.get(); }
+
+ private:
+  Uploader* up_;
+  std::unique_ptr<Client> client_;
+};
 
 Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
   OwnedFd owned;
@@ -162,7 +213,7 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
     r.operation = "PutObject";
     r.members = ObjectMembers(input);
     r.body = Body::FromFile(fd, 0, size);
-    Outcome<Response> out = client_->Call(r);
+    Outcome<Response> out = Lease(this)->Call(r);
     if (!out.ok()) return out.error();
     UploadResult res;
     res.etag = out.value().Header("ETag");
@@ -172,18 +223,33 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
   const int64_t part_size = PartSizeFor(size, options_.part_size, options_.max_parts);
   const int64_t parts = (size + part_size - 1) / part_size;
 
+  Lease main(this);  // for the upload's own calls: create, complete, abort
   Request create;
   create.operation = "CreateMultipartUpload";
   create.members = ObjectMembers(input);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    if (g_closed) {
+      return ServiceError::Local("RequestCanceled", "upload canceled by an interrupt");
+    }
+    ++g_creates_in_flight;
+  }
   const auto sent = GetEnv()->Now();
-  Outcome<Response> created = client_->Call(create);
+  Outcome<Response> created = main->Call(create);
+  const std::string upload_id = created.ok() ? created.value().Text("UploadId") : "";
+  {
+    // Registered before the count drops, so that an interrupt waiting for the count finds it.
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    if (!upload_id.empty()) (*Registry())[upload_id] = {input.bucket, input.key, upload_id};
+    --g_creates_in_flight;
+  }
+  g_creates_answered.notify_all();
   if (!created.ok()) {
-    AbortLostUploads(*client_, input, sent, "");
+    AbortLostUploads(*main, input, sent, "");
     return created.error();
   }
-  const std::string upload_id = created.value().Text("UploadId");
   if (upload_id.empty() || created.value().attempts > 1) {
-    AbortLostUploads(*client_, input, sent, upload_id);
+    AbortLostUploads(*main, input, sent, upload_id);
   }
   if (upload_id.empty()) {
     ServiceError e = ServiceError::Local("SerializationError",
@@ -191,20 +257,24 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
     e.status = created.value().status;
     return e;
   }
-  Register({input.bucket, input.key, upload_id});
 
-  // Workers take part numbers in order until the parts run out or one part fails.
+  // Workers take part numbers in order until the parts run out or one part fails; each part
+  // holds a slot of the uploader's shared budget while it is sent.
   const int nworkers = static_cast<int>(std::min<int64_t>(options_.concurrency, parts));
-  while (static_cast<int>(workers_.size()) < nworkers) workers_.push_back(client_->Fork());
   std::atomic<int64_t> next{1};
   std::atomic<bool> failed{false};
   std::mutex mu;
   std::vector<CompletedPart> done;
   std::optional<ServiceError> first_error;
-  auto work = [&](Client* client) {
+  auto work = [&]() {
     while (!failed.load()) {
+      AcquirePartSlot();
+      struct SlotGuard {
+        Uploader* up;
+        ~SlotGuard() { up->ReleasePartSlot(); }
+      } slot{this};
       int64_t n = next.fetch_add(1);
-      if (n > parts) return;
+      if (n > parts || failed.load()) return;
       std::optional<ServiceError> err;
       if (options_.part_hook) err = options_.part_hook(static_cast<int>(n));
       std::string etag;
@@ -217,7 +287,7 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
                      {"UploadId", upload_id}};
         int64_t off = (n - 1) * part_size;
         r.body = Body::FromFile(fd, off, std::min(part_size, size - off));
-        Outcome<Response> out = client->Call(r);
+        Outcome<Response> out = Lease(this)->Call(r);
         if (out.ok()) {
           etag = out.value().Header("ETag");
         } else {
@@ -234,11 +304,11 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 0; i < nworkers; ++i) threads.emplace_back(work, workers_[i].get());
+  for (int i = 0; i < nworkers; ++i) threads.emplace_back(work);
   for (auto& t : threads) t.join();
 
   auto fail = [&](const ServiceError& cause) -> ServiceError {
-    Abort(*client_, input.bucket, input.key, upload_id);
+    Abort(*main, input.bucket, input.key, upload_id);
     Unregister(upload_id);
     ServiceError e = ServiceError::Local("MultipartUpload", "upload multipart failed",
                                          cause.Text());
@@ -260,7 +330,7 @@ Outcome<UploadResult> Uploader::Upload(const UploadInput& input) {
   complete.operation = "CompleteMultipartUpload";
   complete.members = {{"Bucket", input.bucket}, {"Key", input.key}, {"UploadId", upload_id}};
   complete.body = Body::FromString(xml_body);
-  Outcome<Response> completed = client_->Call(complete);
+  Outcome<Response> completed = main->Call(complete);
   if (!completed.ok()) return fail(completed.error());
   Unregister(upload_id);
   UploadResult res;

@@ -1,5 +1,7 @@
 // The S3 managed uploader: one PutObject for a body of at most the part size, a multipart upload
-// above it with up to `concurrency` parts in flight on worker threads of its own. The file is
+// above it with up to `concurrency` parts in flight on worker threads of its own. Upload() may be
+// called from several threads at once: the calls share one pool of kept-alive connections, and
+// the parts of all files in flight share one budget of `concurrency` parts. The file is
 // read in place (pread of each part's range, streamed), never loaded whole: memory stays bounded
 // by the parts in flight, whatever the file's size. A multipart upload that fails is aborted.
 //
@@ -16,6 +18,8 @@
 #ifndef WEXIL_AWS_UPLOADER_H_
 #define WEXIL_AWS_UPLOADER_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +53,7 @@ struct UploadInput {
   std::string content_type;  // Content-Type; "" for none
   std::string grant_read;    // x-amz-grant-read; "" for none
   std::string acl;           // x-amz-acl canned ACL; "" for none
+  std::string cache_control; // Cache-Control; "" for none
 };
 
 struct UploadResult {
@@ -75,14 +80,25 @@ class Uploader {
   // CAUSE" (the upload id line stands where a service error has its status line).
   Outcome<UploadResult> Upload(const UploadInput& input);
 
-  Client& client() { return *client_; }
+  const UploaderOptions& options() const { return options_; }
 
  private:
+  class Lease;
   Uploader(std::unique_ptr<Client> client, UploaderOptions options);
-  std::unique_ptr<Client> client_;
+  // A client of the pool (a fork of the first when none is idle), for one request at a time.
+  std::unique_ptr<Client> TakeClient();
+  void GiveClient(std::unique_ptr<Client> client);
+  void AcquirePartSlot();
+  void ReleasePartSlot();
+
   UploaderOptions options_;
-  // One client (one connection) per worker, kept for the uploader's lifetime.
-  std::vector<std::unique_ptr<Client>> workers_;
+  std::mutex mu_;
+  // Idle clients, each with its own kept-alive connection, lent out one request at a time and
+  // kept for the uploader's lifetime; the last one returned is lent first.
+  std::vector<std::unique_ptr<Client>> idle_;
+  std::unique_ptr<Client> template_;  // forked when no client is idle
+  std::condition_variable slot_freed_;
+  int parts_in_flight_ = 0;  // across every Upload() in progress, at most options_.concurrency
 };
 
 // Multipart uploads in flight, so that an interrupt can abort them. The uploader registers each
@@ -95,6 +111,11 @@ std::vector<InFlightUpload> InFlightUploads();
 // requests, so call it from a normal thread (e.g. one that waits for SIGINT/SIGTERM with
 // sigwait), never from inside a signal handler. Returns the number aborted.
 int AbortInFlightUploads(Client& client);
+// Before an interrupt aborts the registered uploads: refuses every multipart upload that has not
+// started yet (its Upload() fails with code "RequestCanceled"), then waits up to `limit` for the
+// CreateMultipartUpload calls in flight to be answered, so that the uploads they start are
+// registered too (and abortable). Returns the uploads then registered. No way back.
+std::vector<InFlightUpload> CloseUploadsForInterrupt(std::chrono::milliseconds limit);
 
 }  // namespace wexil::aws
 
