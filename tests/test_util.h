@@ -55,9 +55,7 @@ RunResult RunWexil(const std::vector<std::string>& args, const RunOptions& opts 
 
 std::string ReadFile(const std::filesystem::path& p);
 
-// What a terminal shows after receiving `bytes`, as lines joined by "
-": text, "
-", "",
+// What a terminal shows after receiving `bytes`, as lines joined by "\n": text, "\n", "\r",
 // and the two sequences that a progress line uses, ESC [ n D (cursor n columns back) and
 // ESC [ K (clear to the end of the line). Rows do not wrap. Any other escape sequence or control
 // byte yields "unsupported terminal byte at N" instead, so that a test sees it.
