@@ -39,11 +39,16 @@ struct RunOptions {
   std::vector<std::string> unset_env;        // removed from the base environment
   std::optional<std::string> stdin_data;     // empty: standard input is /dev/null
   bool inherit_env = false;                  // start from this process's environment
+  // Standard output / standard error is a pipe whose reader has already gone (as in
+  // `wexil deploy | true`): every write to it fails. Nothing is captured from it.
+  bool stdout_reader_gone = false;
+  bool stderr_reader_gone = false;
 };
 
 // Runs `program` with `args` and waits for it. Unless opts.inherit_env, the child's environment
 // holds only PATH, HOME (a fresh temporary directory, so that no ~/.aws of the machine is read),
-// LANG=C and WEXIL_SLEEP_SCALE=0, plus opts.env.
+// LANG=C and WEXIL_SLEEP_SCALE=0, plus opts.env. The child starts with SIGPIPE's default
+// action, as from a shell, whatever this process does with it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts = {});
 // Runs the built wexil binary.
