@@ -25,6 +25,7 @@ TEST_F(ClosedOutputStackTest, FullDeployOutlivesItsReader) {
     std::string name;
     bool stdout_gone, stderr_gone;
   } cases[] = {
+      {"both read to the end", false, false},
       {"standard output gone", true, false},
       {"standard output and standard error gone", true, true},
   };
@@ -47,7 +48,11 @@ TEST_F(ClosedOutputStackTest, FullDeployOutlivesItsReader) {
     o.stderr_reader_gone = c.stderr_gone;
     RunResult r = RunWexil({"deploy", "-auto-register"}, o);
     EXPECT_EQ(r.status, 0) << "141 is death by SIGPIPE";
-    EXPECT_EQ(r.out, "");
+    if (c.stdout_gone) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_TRUE(r.out.ends_with("\nDeployed to https://www.example.com")) << r.out;
+    }
     EXPECT_EQ(r.err, "");
 
     // The whole setup ran, every file is in the bucket with its bytes, and the cache was
@@ -56,8 +61,10 @@ TEST_F(ClosedOutputStackTest, FullDeployOutlivesItsReader) {
                            "CreateDistribution", "CreateInvalidation"}) {
       EXPECT_EQ(ctl_->Log(op).size(), 1u) << op;
     }
+    EXPECT_EQ(ctl_->Log("PutObject").size(), files.size());
     std::map<std::string, std::string> uploaded;
-    for (const json& obj : Boto(endpoint_, {"objects", "blog-bucket", "us-west-1"})["objects"]) {
+    const json answer = Boto(endpoint_, {"objects", "blog-bucket", "us-west-1"});
+    for (const json& obj : answer["objects"]) {
       uploaded[obj["key"].get<std::string>()] = obj["sha256"].get<std::string>();
     }
     std::map<std::string, std::string> want;
