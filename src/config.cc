@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <re2/re2.h>
@@ -78,6 +80,39 @@ bool ParseYamlInt(std::string v, int64_t* out) {
   return true;
 }
 
+// The line (counted from 1) on which libyaml met the problem of a failed load. The scanner,
+// parser and composer mark the problem's place; the reader names only the byte offset of the
+// octet it could not decode, so its line is counted up to that offset with libyaml's own line
+// breaks (LF, CR, CR LF, NEL, LS, PS) when the input is UTF-8. Without a place (out of
+// memory, or a reader error in UTF-16 input) there is no line.
+std::optional<size_t> ProblemLine(const yaml_parser_t& parser, std::string_view text) {
+  switch (parser.error) {
+    case YAML_SCANNER_ERROR:
+    case YAML_PARSER_ERROR:
+    case YAML_COMPOSER_ERROR:
+      return parser.problem_mark.line + 1;
+    case YAML_READER_ERROR: {
+      if (parser.encoding != YAML_UTF8_ENCODING) return std::nullopt;
+      const std::string_view before = text.substr(0, std::min(parser.problem_offset, text.size()));
+      size_t line = 1;
+      for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == '\n') {
+          ++line;
+        } else if (before[i] == '\r') {
+          if (i + 1 < before.size() && before[i + 1] == '\n') ++i;
+          ++line;
+        } else if (before.substr(i, 2) == "\xC2\x85" || before.substr(i, 3) == "\xE2\x80\xA8" ||
+                   before.substr(i, 3) == "\xE2\x80\xA9") {
+          ++line;
+        }
+      }
+      return line;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // A loaded libyaml document, freed with the object.
 class Document {
  public:
@@ -99,16 +134,10 @@ class Document {
     if (yaml_parser_load(&parser, &doc_)) {
       loaded_ = true;
     } else {
-      // The line is the problem's (scanner errors count lines from 0 there), else the
-      // context's; a problem on the first line is reported without a line number.
-      size_t line = 0;
-      if (parser.problem_mark.line != 0) {
-        line = parser.problem_mark.line + (parser.error == YAML_SCANNER_ERROR ? 1 : 0);
-      } else if (parser.context_mark.line != 0) {
-        line = parser.context_mark.line;
-      }
       std::string text_out = "yaml: ";
-      if (line != 0) text_out += "line " + std::to_string(line) + ": ";
+      if (std::optional<size_t> line = ProblemLine(parser, text)) {
+        text_out += "line " + std::to_string(*line) + ": ";
+      }
       text_out += parser.problem ? parser.problem : "unknown problem parsing YAML content";
       result = Status::Error(text_out);
     }

@@ -104,12 +104,47 @@ TEST(ConfigTest, SyntaxErrors) {
   } cases[] = {
       {"domain: \"unclosed\n", "yaml: line "},
       {"a: b\n c: d\n  - e\n", "yaml: line "},
-      {"domain: x\n\xff\n", "yaml: invalid leading UTF-8 octet"},
-      {"domain: \xc3\n", "yaml: invalid trailing UTF-8 octet"},
+      {"domain: x\n\xff\n", "yaml: line 2: invalid leading UTF-8 octet"},
+      {"domain: \xc3\n", "yaml: line 1: invalid trailing UTF-8 octet"},
   };
   for (const auto& c : cases) {
     std::string err = ParseError(c.yaml);
     EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << c.yaml << " => " << err;
+  }
+}
+
+// Every kind of syntax error names the line (from 1) on which libyaml met the problem: the
+// scanner's, the parser's and the composer's marks, and the reader's byte offset counted in
+// lines.
+TEST(ConfigTest, SyntaxErrorsNameTheProblemLine) {
+  struct Case {
+    const char* kind;
+    std::string yaml, error;
+  } cases[] = {
+      {"scanner", "domain: a: b\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"scanner", "\"a\\q\"\n", "yaml: line 1: found unknown escape character"},
+      {"scanner", "a: b\n c: d\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"scanner", "domain: \"unclosed\n", "yaml: line 2: found unexpected end of stream"},
+      {"scanner", "name: x\nregion: y\ndomain: \"a\\q\"\n",
+       "yaml: line 3: found unknown escape character"},
+      {"parser", "domain: [a, b}\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"parser", "{a: 1]\n", "yaml: line 1: did not find expected ',' or '}'"},
+      {"parser", "- a\nb: c\n", "yaml: line 2: did not find expected '-' indicator"},
+      {"parser", "domain: x\n- a\n", "yaml: line 2: did not find expected key"},
+      {"parser", "name: x\nexclude:\n  - a\n  b: c\n",
+       "yaml: line 4: did not find expected '-' indicator"},
+      {"parser", "name: x\n\n\nexclude: [a, b}\n", "yaml: line 4: did not find expected ',' or ']'"},
+      {"composer", "domain: *nope\n", "yaml: line 1: found undefined alias"},
+      {"composer", "name: x\nregion: y\ndomain: *nope\n", "yaml: line 3: found undefined alias"},
+      {"composer", "a: \"x\xc2\x85y\xe2\x80\xa8z\"\nb: *c", "yaml: line 4: found undefined alias"},
+      {"reader", "a: \x01\n", "yaml: line 1: control characters are not allowed"},
+      {"reader", "domain: x\n\xff\n", "yaml: line 2: invalid leading UTF-8 octet"},
+      {"reader", "a: b\r\nc: d\r\ne: \xff\n", "yaml: line 3: invalid leading UTF-8 octet"},
+      {"reader", "a:\r\r\r\xff", "yaml: line 4: invalid leading UTF-8 octet"},
+      {"reader", "a: \"x\xc2\x85y\xe2\x80\xa8z\"\nb: \xff", "yaml: line 4: invalid leading UTF-8 octet"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseError(c.yaml), c.error) << c.kind << " error in: " << c.yaml;
   }
 }
 

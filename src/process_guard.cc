@@ -63,6 +63,13 @@ void disableCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+void ignoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void abortUploadsOnInterrupt(const std::string& region) {
   {
     std::lock_guard<std::mutex> lock(regionMu);

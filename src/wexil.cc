@@ -48,6 +48,8 @@ const char* const kPermissions[] = {
     // answer was lost is found by listing the key's uploads, then aborted.
     "s3:AbortMultipartUpload",
     "s3:ListBucketMultipartUploads",
+    // The wait for a new distribution polls it until CloudFront reports it deployed.
+    "cloudfront:GetDistribution",
 };
 
 std::string helpText() {
@@ -110,6 +112,7 @@ void parseOrExit(FlagSet& set, const std::vector<std::string>& args) {
 
 int Main(int argc, char** argv) {
   disableCoreDumps();
+  ignoreBrokenPipes();
   FlagSet initCmd("init");
   std::string domain, name, region;
   initCmd.String(&domain, "domain", "", "The domain this site will live at");

@@ -90,7 +90,8 @@ std::string HelpText() {
       "\t\t\"s3:PutBucketOwnershipControls\",",
       "\t\t\"s3:PutBucketPublicAccessBlock\",",
       "\t\t\"s3:AbortMultipartUpload\",",
-      "\t\t\"s3:ListBucketMultipartUploads\"",
+      "\t\t\"s3:ListBucketMultipartUploads\",",
+      "\t\t\"cloudfront:GetDistribution\"",
       "\t],",
       "\t\"Resource\": \"*\"",
       "}",
@@ -231,6 +232,48 @@ TEST(InitTest, CreatesProject) {
   EXPECT_EQ(again.out, "Initializing...mkdir blog: File exists\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(ReadFile(dir.path() / "blog" / "wexil.yml"), file);
+}
+
+// A closed output pipe (`wexil init ... | true`) never ends a run: the writes fail, are
+// dropped, and the command does its work and ends with its own status.
+TEST(CliTest, OutputToAPipeWhoseReaderHasGone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool stdout_gone, stderr_gone;
+    std::string out, err;
+    int status;
+    bool creates_project;  // site/wexil.yml for the domain x.com
+  } cases[] = {
+      {"init, standard output gone", {"init", "-name", "site", "-domain", "x.com"}, true, false,
+       "", "", 0, true},
+      {"init, both gone", {"init", "-name", "site", "-domain", "x.com"}, true, true, "", "", 0,
+       true},
+      {"init failing, standard output gone", {"init"}, true, false, "", "", 1, false},
+      {"option error, standard error gone", {"init", "-bogus"}, false, true, "", "", 2, false},
+      {"usage, standard error gone", {"deploy", "-h"}, false, true, "", "", 2, false},
+      {"help, standard output gone", {"-h"}, true, false, "", "", 0, false},
+      {"unknown command, standard output gone", {"nope"}, true, false, "", "", 1, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.stdout_reader_gone = c.stdout_gone;
+    o.stderr_reader_gone = c.stderr_gone;
+    RunResult r = RunWexil(c.args, o);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    if (c.creates_project) {
+      EXPECT_EQ(ReadFile(dir.path() / "site" / "wexil.yml").rfind(
+                    "domain: \"x.com\"\nname: \"site\"\nregion: \"us-west-1\"\n", 0),
+                0u)
+          << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+    }
+  }
 }
 
 TEST(InitTest, MkdirFailures) {

@@ -122,12 +122,26 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  // A stream whose reader has gone gets a pipe of its own with the read end closed; the
+  // capture pipe is closed at once and reads as empty.
+  int gone_pipe[2];
+  if (pipe2(gone_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  close(gone_pipe[0]);
+  posix_spawn_file_actions_adddup2(&fa, opts.stdout_reader_gone ? gone_pipe[1] : out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, opts.stderr_reader_gone ? gone_pipe[1] : err_pipe[1], 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  close(gone_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);

@@ -43,11 +43,16 @@ struct RunOptions {
   // > 0: standard output is a pseudo-terminal this many columns wide, with the terminal's output
   // processing off, so that `out` holds the bytes exactly as the program wrote them.
   int terminal_columns = 0;
+  // Standard output / standard error is a pipe whose reader has already gone (as in
+  // `wexil deploy | true`): every write to it fails. Nothing is captured from it.
+  bool stdout_reader_gone = false;
+  bool stderr_reader_gone = false;
 };
 
 // Runs `program` with `args` and waits for it. Unless opts.inherit_env, the child's environment
 // holds only PATH, HOME (a fresh temporary directory, so that no ~/.aws of the machine is read),
-// LANG=C and WEXIL_SLEEP_SCALE=0, plus opts.env.
+// LANG=C and WEXIL_SLEEP_SCALE=0, plus opts.env. The child starts with SIGPIPE's default
+// action, as from a shell, whatever this process does with it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& opts = {});
 // Runs the built wexil binary.

@@ -1,5 +1,6 @@
 #include "aws/credentials.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -190,6 +191,21 @@ TEST_F(AwsCredentialsTest, CredentialProcessGetsItsWordsWithoutAShell) {
   EXPECT_EQ(out.value().credentials.session_token, "T");
   EXPECT_TRUE(out.value().expiration.has_value());
   EXPECT_EQ(wexil::testing::ReadFile(out_file), "a b|c \"d\"|$HOME;touch x|`id`|e f|");
+}
+
+TEST_F(AwsCredentialsTest, CredentialProcessStartsWithSigpipesDefault) {
+  // wexil itself ignores SIGPIPE; an ignored signal would pass through exec to the helper.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  std::string script = Script("sig.sh",
+                              "ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                              "if [ $((0x$ign & 0x1000)) -ne 0 ]; then exit 7; fi\n"
+                              "echo '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"S\"}'\n");
+  auto out = RunCredentialProcess(script);
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out.value().credentials.access_key_id, "A");
 }
 
 TEST(AwsSplitCommandLineTest, Table) {

@@ -27,9 +27,11 @@ std::string HeaderOr(const Headers& headers, std::string_view name) {
   return v ? *v : std::string();
 }
 
-// Code and message from the reason phrase, for answers that name no code.
+// Code and message from the reason phrase, for answers that name no code. A status without a
+// registered phrase reads "Unknown Status" and its number, so the code is never empty.
 void FromStatus(int status, ServiceError* e) {
   std::string text = StatusText(status);
+  if (text.empty()) text = "Unknown Status " + std::to_string(status);
   std::string code = text;
   code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
   e->code = code;

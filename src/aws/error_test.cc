@@ -1,5 +1,8 @@
 #include "aws/error.h"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "aws/retry.h"
@@ -90,9 +93,68 @@ TEST(AwsErrorTest, TextFormOfLocalErrorsAndCauses) {
   EXPECT_EQ(up.Text(),
             "MultipartUpload: upload multipart failed\n\tupload id: UPID\ncaused by: InvalidPart: "
             "p\n\tstatus code: 400, request id: r, host id: h");
-  // An error without a code.
-  ServiceError none = ErrorFromAnswer(ErrorStyle::kS3, 599, {}, "", "r");
+  // An error without a code: the answer names only a message.
+  ServiceError none = ErrorFromAnswer(ErrorStyle::kJson, 400, {}, "{\"message\": \"x\"}", "r");
   EXPECT_EQ(none.code, "");
+  EXPECT_EQ(none.message, "x");
+}
+
+// A bodiless answer takes its code (blanks removed) and message from the status's registered
+// reason phrase; a status that the IANA registry does not assign reads "Unknown Status" and its
+// number. Every status of every class from 100 to 599 is checked, plus a few outside.
+TEST(AwsErrorTest, BodilessAnswersOfEveryStatus) {
+  const std::map<int, std::string> registered = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+      {412, "Precondition Failed"}, {413, "Content Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  const Headers ids = {{"x-amz-request-id", "RID"}, {"x-amz-id-2", "HID"}};
+  auto check = [&](int status) {
+    auto it = registered.find(status);
+    const std::string phrase =
+        it != registered.end() ? it->second : "Unknown Status " + std::to_string(status);
+    std::string code = phrase;
+    code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+    const std::string status_line = "\n\tstatus code: " + std::to_string(status);
+    const ServiceError s3 = ErrorFromAnswer(ErrorStyle::kS3, status, ids, "", "eu-west-3");
+    if (status == 301) {  // S3's wrong-region answer has a code of its own
+      EXPECT_EQ(s3.code, "BucketRegionError");
+    } else {
+      EXPECT_EQ(s3.Text(), code + ": " + phrase + status_line + ", request id: RID, host id: HID")
+          << "S3 status " << status;
+    }
+    for (ErrorStyle style : {ErrorStyle::kRestXml, ErrorStyle::kJson}) {
+      EXPECT_EQ(ErrorFromAnswer(style, status, {}, "", "eu-west-3").Text(),
+                code + ": " + phrase + status_line + ", request id: ")
+          << "style " << static_cast<int>(style) << " status " << status;
+    }
+  };
+  for (int status = 100; status <= 599; ++status) check(status);
+  for (int status : {0, 99, 600, 999}) check(status);
+  EXPECT_EQ(ErrorFromAnswer(ErrorStyle::kS3, 410, {}, "", "r").Text(),
+            "Gone: Gone\n\tstatus code: 410, request id: , host id: ");
+  EXPECT_EQ(ErrorFromAnswer(ErrorStyle::kS3, 499, {}, "", "r").Text(),
+            "UnknownStatus499: Unknown Status 499\n\tstatus code: 499, request id: , host id: ");
 }
 
 TEST(AwsErrorTest, S3ErrorBodyDetection) {

@@ -106,7 +106,10 @@ class Transport : public HttpTransport {
   void* multi_ = nullptr;  // CURLM*: drives curl_ and keeps its connections between requests
 };
 
-// The standard reason phrase of an HTTP status ("Not Found" for 404), or "" when unknown.
+// The reason phrase of an HTTP status as the IANA status code registry names it (RFC 9110's
+// phrases and the later registrations: "Not Found" for 404, "Content Too Large" for 413), or ""
+// for a status the registry does not assign. 306 and 418 are reserved there and have none;
+// temporary registrations are left out.
 std::string StatusText(int status);
 
 // Checks that `path` is a readable PEM file holding at least one certificate. Returns "" when
