@@ -96,12 +96,9 @@ enum class Fault { k500, k503, kThrottle, kDrop, kTimeout, kTruncate, kMalformed
 
 // A read time-out: the gateway holds the request without a byte of answer for longer than the
 // tool's read time-out, which the cases with this fault shorten to one second
-// (WEXIL_READ_TIMEOUT), then closes the connection without carrying the request out. A wait
-// whose every poll times out makes 25 or 30 polls of three attempts each, so its cases shorten
-// the time-out further; not all of them, since a request that the loaded stack answers slowly
-// would then time out as well.
+// (WEXIL_READ_TIMEOUT), then closes the connection without carrying the request out. (A shorter
+// time-out would also end requests that a loaded stack merely answers slowly.)
 constexpr char kShortReadTimeout[] = "1";
-constexpr char kWaitReadTimeout[] = "0.3";
 constexpr double kHoldSeconds = 3;
 
 const char* FaultName(Fault f) {
@@ -210,15 +207,17 @@ class FaultMatrixStackTest : public StackTest {
 
   // deploy (with -auto-register, or -skip-setup), killed after two minutes: a hang shows as
   // status 137. Under fault `f`; a read time-out case gets the short read time-out.
+  // A wait whose every poll times out (`persistent_wait_timeout`) would make 25 or 30 polls of
+  // three attempts each; its run makes one attempt per request, so that the 25 or 30 polls
+  // that each time out fit a test's time. (The retries of a timed-out poll are the transient
+  // cells' business.)
   RunResult Deploy(const TempDir& dir, bool skipSetup, Fault f = Fault::k500,
-                   const Call* faulted = nullptr) {
+                   bool persistent_wait_timeout = false) {
     RunOptions o;
     o.cwd = dir.path();
     o.env = StackEnv(endpoint_);
-    if (f == Fault::kTimeout) {
-      o.env["WEXIL_READ_TIMEOUT"] =
-          faulted && !faulted->fatal ? kWaitReadTimeout : kShortReadTimeout;
-    }
+    if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = kShortReadTimeout;
+    if (persistent_wait_timeout) o.env["AWS_MAX_ATTEMPTS"] = "1";
     return wexil::testing::Run("/usr/bin/timeout", {"-s", "KILL", "120", WEXIL_BINARY, "deploy",
                                     skipSetup ? "-skip-setup" : "-auto-register"},
                o);
@@ -233,13 +232,13 @@ class FaultMatrixStackTest : public StackTest {
   // configuration of an existing bucket), runs again from what the first run left, which is the
   // whole site, since nothing failed.
   RunResult RunCase(const Call& c, const TempDir& dir, bool skipSetup, Fault f,
-                    const std::function<void()>& install) {
+                    const std::function<void()>& install, bool persistent = false) {
     for (int round = 0;; ++round) {
       ctl_->ClearScripts();
       ctl_->ClearOverrides();
       ctl_->ClearLog();
       install();
-      RunResult r = Deploy(dir, skipSetup, f, &c);
+      RunResult r = Deploy(dir, skipSetup, f, persistent && f == Fault::kTimeout && !c.fatal);
       if (Requests(c.operation) > 0 || round == 1) {
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         return r;
@@ -407,7 +406,7 @@ TEST_P(PersistentSetupFaultStackTest, EndsTheRunAtTheStep) {
     json s = FaultScript(c, f);
     s["times"] = nullptr;
     ctl_->Script(s);
-  });
+  }, /*persistent=*/true);
   ExpectCleanEnd(r);
   if (f == Fault::kTruncate) {
     // An answer without a body (HEAD, most PUTs) cannot be cut short.
@@ -517,7 +516,7 @@ TEST_P(PublishFaultStackTest, RetriedOrEndsTheRun) {
     ctl_->Script(s);
   }
   auto dir = Project(c.multipart ? CallCellName({GetParam(), 0}) + ".bin" : "");
-  RunResult r = Deploy(*dir, true, f, &c);
+  RunResult r = Deploy(*dir, true, f, times == 0 && f == Fault::kTimeout && !c.fatal);
   ExpectCleanEnd(r);
   EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
   if (mode == "2x") {
