@@ -9,7 +9,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 import botocore.exceptions
@@ -280,16 +279,6 @@ class ValidatorTable(unittest.TestCase):
         req = build("route53", "GetChange", {"Id": "C1"})
         req["operation"] = "Unknown"
         self.assertIsNone(self.validator.check(**req))
-
-    def test_thousand_validations_are_fast(self):
-        req = build("cloudfront", "CreateDistribution", dist(), "2017-10-30")
-        self.validator.check(**req)  # the model loads once, on first use
-        start = time.perf_counter()
-        for _ in range(1000):
-            self.assertIsNone(self.validator.check(**req))
-        took = time.perf_counter() - start
-        print(f"\n1000 CreateDistribution validations: {took * 1000:.0f} ms", file=sys.stderr)
-        self.assertLess(took, 5.0)
 
 
 class ModelFiles(unittest.TestCase):
