@@ -180,6 +180,8 @@ TEST(ConfigTest, AwkwardValuesReadBackUnchanged) {
            "#not a comment", "caf\xc3\xa9", std::string("\x01\x1f", 2),
            // The line breaks of YAML beyond CR and LF: next line, line and paragraph separator.
            "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "\xc2\x85",
+           // ... with blanks around them, which a folded break takes along (fuzzing finding).
+           "a \xe2\x80\xa9 b", "\t\xe2\x80\xa8 ", " \xc2\x85 ", "\xe2\x80\xa9",
            // A byte order mark inside a value.
            "a\xef\xbb\xbf" "b"}) {
     SCOPED_TRACE(::testing::PrintToString(v));

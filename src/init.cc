@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "config.h"
 #include "console.h"
@@ -45,16 +48,24 @@ const char kConfigTemplate[] =
     "  - \"\\\\.DS_Store\"\n";
 
 // The value as the inside of a YAML double-quoted scalar. Besides the C0 controls, U+0085 (next
-// line) is escaped: YAML counts it as a line break, which a reader folds into a space.
+// line), U+2028 (line separator) and U+2029 (paragraph separator) are escaped: YAML counts them
+// as line breaks, which a reader folds into a space, taking the blanks around them too.
 std::string QuoteInside(const std::string& v) {
+  static const std::pair<std::string_view, std::string_view> kBreaks[] = {
+      {"\xC2\x85", "\\N"}, {"\xE2\x80\xA8", "\\L"}, {"\xE2\x80\xA9", "\\P"}};
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0x85) {
-      out += "\\N";
-      ++i;
-      continue;
+    bool escaped = false;
+    for (const auto& [bytes, escape] : kBreaks) {
+      if (v.compare(i, bytes.size(), bytes) == 0) {
+        out += escape;
+        i += bytes.size() - 1;
+        escaped = true;
+        break;
+      }
     }
+    if (escaped) continue;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
