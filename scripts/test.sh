@@ -29,6 +29,7 @@ report() {
   for p in "${phases[@]}"; do echo "  $p"; done
   echo "  $(printf '%-22s %5d s' total "$SECONDS")"
 }
+trap report EXIT  # also when a phase fails
 
 jobs=${WEXIL_TEST_JOBS:-$(($(nproc) * 2))}
 # The fault matrix's cells that fault one call each run only in the main pass.
@@ -63,4 +64,3 @@ if [ $# -eq 0 ] && [ "${WEXIL_SANITIZE:-0}" != 1 ] && [ "${WEXIL_HARDENING:-1}" 
     phase "fuzz (build and run)"
   fi
 fi
-report
