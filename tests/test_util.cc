@@ -259,7 +259,11 @@ std::string StackStateFile() {
     const size_t at = g.find("id:");
     if (at != std::string::npos) id = g.substr(at + 3, g.find(',', at) - (at + 3));
   }
-  return std::string(WEXIL_STACK_DIR) + "/aws-stack-" + id + ".env";
+  std::string path = WEXIL_STACK_DIR;
+  path += "/aws-stack-";
+  path += id;
+  path += ".env";
+  return path;
 }
 
 std::string StackStateValue(const std::string& key) {
