@@ -207,17 +207,17 @@ class FaultMatrixStackTest : public StackTest {
 
   // deploy (with -auto-register, or -skip-setup), killed after two minutes: a hang shows as
   // status 137. Under fault `f`; a read time-out case gets the short read time-out.
-  // A wait whose every poll times out (`persistent_wait_timeout`) would make 25 or 30 polls of
-  // three attempts each; its run makes one attempt per request, so that the 25 or 30 polls
-  // that each time out fit a test's time. (The retries of a timed-out poll are the transient
-  // cells' business.)
+  // `always`: the call that fails on every attempt, if any. A wait whose every poll times out
+  // would make 25 or 30 polls of three attempts each; its run makes one attempt per request, so
+  // that the polls that each time out fit a test's time. (The retries of a timed-out poll are
+  // the transient cells' business.)
   RunResult Deploy(const TempDir& dir, bool skipSetup, Fault f = Fault::k500,
-                   bool persistent_wait_timeout = false) {
+                   const Call* always = nullptr) {
     RunOptions o;
     o.cwd = dir.path();
     o.env = StackEnv(endpoint_);
     if (f == Fault::kTimeout) o.env["WEXIL_READ_TIMEOUT"] = kShortReadTimeout;
-    if (persistent_wait_timeout) o.env["AWS_MAX_ATTEMPTS"] = "1";
+    if (f == Fault::kTimeout && always && !always->fatal) o.env["AWS_MAX_ATTEMPTS"] = "1";
     return wexil::testing::Run("/usr/bin/timeout", {"-s", "KILL", "120", WEXIL_BINARY, "deploy",
                                     skipSetup ? "-skip-setup" : "-auto-register"},
                o);
@@ -238,7 +238,7 @@ class FaultMatrixStackTest : public StackTest {
       ctl_->ClearOverrides();
       ctl_->ClearLog();
       install();
-      RunResult r = Deploy(dir, skipSetup, f, persistent && f == Fault::kTimeout && !c.fatal);
+      RunResult r = Deploy(dir, skipSetup, f, persistent ? &c : nullptr);
       if (Requests(c.operation) > 0 || round == 1) {
         EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
         return r;
@@ -516,7 +516,7 @@ TEST_P(PublishFaultStackTest, RetriedOrEndsTheRun) {
     ctl_->Script(s);
   }
   auto dir = Project(c.multipart ? CallCellName({GetParam(), 0}) + ".bin" : "");
-  RunResult r = Deploy(*dir, true, f, times == 0 && f == Fault::kTimeout && !c.fatal);
+  RunResult r = Deploy(*dir, true, f, times == 0 ? &c : nullptr);
   ExpectCleanEnd(r);
   EXPECT_GT(Requests(c.operation), 0u) << "the run never reached " << c.op();
   if (mode == "2x") {
